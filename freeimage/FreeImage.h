@@ -1,0 +1,108 @@
+// Our declarations of the FreeImage C interface: opaque image and memory
+// types, the constants we use and the prototypes of the entry points the back
+// end binds at run time. The DIB records are GDI's.
+#pragma once
+
+#include "win32/wingdi_types.h"
+#include "win32/wintypes.h"
+
+namespace FreeImage {
+
+struct FIBITMAP;
+struct FIMEMORY;
+struct FITAG;
+
+using FREE_IMAGE_FORMAT = int;
+constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
+constexpr FREE_IMAGE_FORMAT FIF_BMP = 0;
+constexpr FREE_IMAGE_FORMAT FIF_ICO = 1;
+constexpr FREE_IMAGE_FORMAT FIF_JPEG = 2;
+constexpr FREE_IMAGE_FORMAT FIF_JNG = 3;
+constexpr FREE_IMAGE_FORMAT FIF_KOALA = 4;
+constexpr FREE_IMAGE_FORMAT FIF_LBM = 5;
+constexpr FREE_IMAGE_FORMAT FIF_IFF = FIF_LBM;
+constexpr FREE_IMAGE_FORMAT FIF_MNG = 6;
+constexpr FREE_IMAGE_FORMAT FIF_PBM = 7;
+constexpr FREE_IMAGE_FORMAT FIF_PBMRAW = 8;
+constexpr FREE_IMAGE_FORMAT FIF_PCD = 9;
+constexpr FREE_IMAGE_FORMAT FIF_PCX = 10;
+constexpr FREE_IMAGE_FORMAT FIF_PGM = 11;
+constexpr FREE_IMAGE_FORMAT FIF_PGMRAW = 12;
+constexpr FREE_IMAGE_FORMAT FIF_PNG = 13;
+constexpr FREE_IMAGE_FORMAT FIF_PPM = 14;
+constexpr FREE_IMAGE_FORMAT FIF_PPMRAW = 15;
+constexpr FREE_IMAGE_FORMAT FIF_RAS = 16;
+constexpr FREE_IMAGE_FORMAT FIF_TARGA = 17;
+constexpr FREE_IMAGE_FORMAT FIF_TIFF = 18;
+constexpr FREE_IMAGE_FORMAT FIF_WBMP = 19;
+constexpr FREE_IMAGE_FORMAT FIF_PSD = 20;
+constexpr FREE_IMAGE_FORMAT FIF_CUT = 21;
+constexpr FREE_IMAGE_FORMAT FIF_XBM = 22;
+constexpr FREE_IMAGE_FORMAT FIF_XPM = 23;
+constexpr FREE_IMAGE_FORMAT FIF_DDS = 24;
+constexpr FREE_IMAGE_FORMAT FIF_GIF = 25;
+constexpr FREE_IMAGE_FORMAT FIF_HDR = 26;
+constexpr FREE_IMAGE_FORMAT FIF_FAXG3 = 27;
+constexpr FREE_IMAGE_FORMAT FIF_SGI = 28;
+constexpr FREE_IMAGE_FORMAT FIF_EXR = 29;
+constexpr FREE_IMAGE_FORMAT FIF_J2K = 30;
+constexpr FREE_IMAGE_FORMAT FIF_JP2 = 31;
+constexpr FREE_IMAGE_FORMAT FIF_PFM = 32;
+constexpr FREE_IMAGE_FORMAT FIF_PICT = 33;
+constexpr FREE_IMAGE_FORMAT FIF_RAW = 34;
+constexpr FREE_IMAGE_FORMAT FIF_WEBP = 35;
+constexpr FREE_IMAGE_FORMAT FIF_JXR = 36;
+
+using FREE_IMAGE_FILTER = int;
+constexpr FREE_IMAGE_FILTER FILTER_BOX = 0;
+constexpr FREE_IMAGE_FILTER FILTER_BICUBIC = 1;
+constexpr FREE_IMAGE_FILTER FILTER_BILINEAR = 2;
+constexpr FREE_IMAGE_FILTER FILTER_BSPLINE = 3;
+constexpr FREE_IMAGE_FILTER FILTER_CATMULLROM = 4;
+constexpr FREE_IMAGE_FILTER FILTER_LANCZOS3 = 5;
+
+using FREE_IMAGE_QUANTIZE = int;
+constexpr FREE_IMAGE_QUANTIZE FIQ_WUQUANT = 0;
+constexpr FREE_IMAGE_QUANTIZE FIQ_NNQUANT = 1;
+
+using FREE_IMAGE_MDMODEL = int;
+constexpr FREE_IMAGE_MDMODEL FIMD_COMMENTS = 0;
+
+// Load and save flags.
+constexpr int FIF_LOAD_NOPIXELS = 0x8000;
+constexpr int JPEG_DEFAULT = 0;
+constexpr int JPEG_ACCURATE = 0x0002;
+
+// Entry-point prototypes, as FreeImage exports them (C calling convention).
+using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const char* filename, int size);
+using PFreeImage_GetFIFFromFilename = FREE_IMAGE_FORMAT (*)(const char* filename);
+using PFreeImage_Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, const char* filename, int flags);
+using PFreeImage_GetInfoHeader = BITMAPINFOHEADER* (*)(FIBITMAP* dib);
+using PFreeImage_GetInfo = BITMAPINFO* (*)(FIBITMAP* dib);
+using PFreeImage_GetBPP = unsigned (*)(FIBITMAP* dib);
+using PFreeImage_GetBits = BYTE* (*)(FIBITMAP* dib);
+using PFreeImage_Unload = void (*)(FIBITMAP* dib);
+using PFreeImage_Initialise = void (*)(BOOL load_local_plugins_only);
+using PFreeImage_DeInitialise = void (*)();
+using PFreeImage_Save = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, const char* filename, int flags);
+using PFreeImage_Allocate = FIBITMAP* (*)(int width, int height, int bpp, unsigned red_mask, unsigned green_mask,
+                                          unsigned blue_mask);
+using PFreeImage_GetColorsUsed = unsigned (*)(FIBITMAP* dib);
+using PFreeImage_GetHeight = unsigned (*)(FIBITMAP* dib);
+using PFreeImage_GetWidth = unsigned (*)(FIBITMAP* dib);
+using PFreeImage_Rescale = FIBITMAP* (*)(FIBITMAP* dib, int dst_width, int dst_height, FREE_IMAGE_FILTER filter);
+using PFreeImage_OpenMemory = FIMEMORY* (*)(BYTE* data, DWORD size_in_bytes);
+using PFreeImage_CloseMemory = void (*)(FIMEMORY* stream);
+using PFreeImage_LoadFromMemory = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, int flags);
+using PFreeImage_GetFileTypeFromMemory = FREE_IMAGE_FORMAT (*)(FIMEMORY* stream, int size);
+using PFreeImage_SaveToMemory = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FIMEMORY* stream, int flags);
+using PFreeImage_AcquireMemory = BOOL (*)(FIMEMORY* stream, BYTE** data, DWORD* size_in_bytes);
+using PFreeImage_GetMetadata = BOOL (*)(FREE_IMAGE_MDMODEL model, FIBITMAP* dib, const char* key, FITAG** tag);
+using PFreeImage_GetTagValue = const void* (*)(FITAG* tag);
+using PFreeImage_ColorQuantize = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_QUANTIZE quantize);
+using PFreeImage_ConvertTo24Bits = FIBITMAP* (*)(FIBITMAP* dib);
+using PFreeImage_ConvertTo32Bits = FIBITMAP* (*)(FIBITMAP* dib);
+using PFreeImage_AdjustGamma = BOOL (*)(FIBITMAP* dib, double gamma);
+using PFreeImage_GetScanLine = BYTE* (*)(FIBITMAP* dib, int scanline);
+
+}  // namespace FreeImage

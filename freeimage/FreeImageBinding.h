@@ -1,0 +1,71 @@
+// The FreeImage back end's binding state, shared by the back end's own
+// source files only. Written by module start and stop, read without locks.
+#pragma once
+
+#include "freeimage/FreeImage.h"
+#include "win32/wintypes.h"
+
+#include <memory>
+
+namespace FreeImageLoader {
+
+// The 29 entry points in the order in which they are resolved. The narrow
+// file-name functions stand where the UTF-16 ones would: FreeImage's UTF-16
+// functions do nothing on this platform, so names are passed as UTF-8.
+#define KORVANE_FREEIMAGE_ENTRY_POINTS(X) \
+  X(FreeImage_GetFileType)                \
+  X(FreeImage_GetFIFFromFilename)         \
+  X(FreeImage_Load)                       \
+  X(FreeImage_GetInfoHeader)              \
+  X(FreeImage_GetInfo)                    \
+  X(FreeImage_GetBPP)                     \
+  X(FreeImage_GetBits)                    \
+  X(FreeImage_Unload)                     \
+  X(FreeImage_Initialise)                 \
+  X(FreeImage_DeInitialise)               \
+  X(FreeImage_Save)                       \
+  X(FreeImage_Allocate)                   \
+  X(FreeImage_GetColorsUsed)              \
+  X(FreeImage_GetHeight)                  \
+  X(FreeImage_GetWidth)                   \
+  X(FreeImage_Rescale)                    \
+  X(FreeImage_OpenMemory)                 \
+  X(FreeImage_CloseMemory)                \
+  X(FreeImage_LoadFromMemory)             \
+  X(FreeImage_GetFileTypeFromMemory)      \
+  X(FreeImage_SaveToMemory)               \
+  X(FreeImage_AcquireMemory)              \
+  X(FreeImage_GetMetadata)                \
+  X(FreeImage_GetTagValue)                \
+  X(FreeImage_ColorQuantize)              \
+  X(FreeImage_ConvertTo24Bits)            \
+  X(FreeImage_ConvertTo32Bits)            \
+  X(FreeImage_AdjustGamma)                \
+  X(FreeImage_GetScanLine)
+
+struct TFreeImageEntryPoints {
+#define KORVANE_DECLARE_ENTRY_POINT(name) FreeImage::P##name name = nullptr;
+  KORVANE_FREEIMAGE_ENTRY_POINTS(KORVANE_DECLARE_ENTRY_POINT)
+#undef KORVANE_DECLARE_ENTRY_POINT
+};
+
+// The resolved entry points; only called while FreeImageLoaded() is true.
+extern TFreeImageEntryPoints FI;
+
+// Releases a FreeImage image when it goes out of scope.
+struct FIBitmapDeleter {
+  void operator()(FreeImage::FIBITMAP* dib) const noexcept {
+    if (dib != nullptr) FI.FreeImage_Unload(dib);
+  }
+};
+using TFIBitmapPtr = std::unique_ptr<FreeImage::FIBITMAP, FIBitmapDeleter>;
+
+// Closes a FreeImage memory stream when it goes out of scope.
+struct FIMemoryDeleter {
+  void operator()(FreeImage::FIMEMORY* stream) const noexcept {
+    if (stream != nullptr) FI.FreeImage_CloseMemory(stream);
+  }
+};
+using TFIMemoryPtr = std::unique_ptr<FreeImage::FIMEMORY, FIMemoryDeleter>;
+
+}  // namespace FreeImageLoader

@@ -1,0 +1,39 @@
+// The kernel pieces the system uses: run-time loading of shared libraries,
+// the error mode, and UTF-16 <-> UTF-8 conversion at the OS boundary.
+#pragma once
+
+#include "win32/wintypes.h"
+
+extern "C" {
+
+// Loads a shared library by file name. A bare name goes through the system's
+// normal library search; a name with a path loads that file. 0 on failure.
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// Address of an exported symbol, or null.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Drops one reference to the library; TRUE on success, FALSE for a null or
+// unknown handle.
+BOOL FreeLibrary(HMODULE hLibModule);
+
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+// Linux shows no error boxes; the mode is only remembered and returned.
+UINT SetErrorMode(UINT uMode);
+
+constexpr UINT CP_UTF8 = 65001;
+// UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes
+// U+FFFD instead of failing. cchWideChar/cbMultiByte of -1 mean "up to and
+// including the terminating null". With a zero output size the routine only
+// returns the size it needs. Returns the number of units written, 0 on error.
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                        BOOL* lpUsedDefaultChar);
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
+
+// Unicode case mapping in place (root locale), one UTF-16 unit count in and
+// out like the originals. Returns the number of units processed.
+DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
+DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
+
+}  // extern "C"

@@ -1,0 +1,121 @@
+// Format detection and format names against the real FreeImage.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "freeimage/FreeImageLoader.h"
+
+using namespace FreeImageLoader;
+using namespace FreeImage;
+using testing_support::Corpus;
+using testing_support::ScratchDir;
+using testing_support::U16;
+
+TEST(FormatDetection, CorpusFilesGetTheirCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"png/misc/vips-sample.png", FIF_PNG},
+      {"jpeg/pillow-flower.jpg", FIF_JPEG},
+      {"gif/pillow-hopper.gif", FIF_GIF},
+      {"tiff/pillow-hopper_lzw.tif", FIF_TIFF},
+      {"other/bmp/bmpsuite-g24.bmp", FIF_BMP},
+      {"other/tga/vips-targa.tga", FIF_TARGA},
+      {"other/psd/pillow-hopper.psd", FIF_PSD},
+      {"other/webp/oiio-1.webp", FIF_WEBP},
+      {"other/jxr/kimageformats-testcard_rgb8.jxr", FIF_JXR},
+      {"other/pcx/kimageformats-rgb.pcx", FIF_PCX},
+      {"other/hdr/vips-sample.hdr", FIF_HDR},
+      {"other/exr/vips-sample.exr", FIF_EXR},
+      {"other/jp2/vips-world.jp2", FIF_JP2},
+      {"other/dds/oiio-dds_rgba8.dds", FIF_DDS},
+      // Content says nothing; FreeImage knows the extension.
+      {"other/pcd/pillow-hopper.pcd", FIF_PCD},
+      {"other/iff/kimageformats-cat_ilbm.iff", FIF_LBM},
+  };
+  for (const auto& [file, code] : cases) EXPECT_EQ(FIGetFileType(U16(Corpus(file))), code) << file;
+}
+
+TEST(FormatDetection, IconsAndAnimatedCursorsAreRefusedByName) {
+  ScratchDir dir;
+  const auto icon = testing_support::ReadFile(Corpus("other/ico/pillow-hopper.ico"));
+  const auto cursor = testing_support::ReadFile(Corpus("other/ani/gdkpixbuf-test-animation.ani"));
+  for (const char* name : {"photo.ico", "PHOTO.ICO", "photo.Ico"}) {
+    testing_support::WriteFile(dir / name, icon.data(), icon.size());
+    EXPECT_EQ(FIGetFileType(U16(dir / name)), -1) << name;
+  }
+  testing_support::WriteFile(dir / "cursor.ani", cursor.data(), cursor.size());
+  EXPECT_EQ(FIGetFileType(U16(dir / "cursor.ani")), -1);
+  // The same icon under another name is an icon to FreeImage.
+  testing_support::WriteFile(dir / "photo.bin", icon.data(), icon.size());
+  EXPECT_EQ(FIGetFileType(U16(dir / "photo.bin")), FIF_ICO);
+  // Only the ASCII letters are upper-cased for the refusal: a dotless i is
+  // not an i, so FreeImage is asked (and knows no such extension).
+  testing_support::WriteFile(dir / "photo.\xC4\xB1" "co", icon.data(), icon.size());
+  EXPECT_EQ(FIGetFileType(U16(dir / "photo.\xC4\xB1" "co")), FIF_ICO);
+}
+
+TEST(FormatDetection, CameraRawFilesBelongToLibRaw) {
+  for (const char* file : {"raw/canon_550d_linear_colorchart.dng", "raw/kodak_c330_headerless.raw",
+                           "raw/nikon_coolscan_iv_ed_scanner.nef"})
+    EXPECT_EQ(FIGetFileType(U16(Corpus(file))), -1) << file;
+  // By name alone, too.
+  EXPECT_EQ(FIGetFileType(u"/no/such/folder/photo.nef"), -1);
+}
+
+TEST(FormatDetection, ExtensionFallbackAndFolderDots) {
+  ScratchDir dir;
+  const char junk[] = "nothing any decoder knows";
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"picture.targa", FIF_TARGA},
+      {"picture.TGA", FIF_TARGA},
+      {"picture.xyz", -1},
+      {"pics.tga/photo", -1},  // the dot lies in the folder name
+      {"noextension", -1},
+  };
+  std::filesystem::create_directories(dir / "pics.tga");
+  for (const auto& c : cases) {
+    testing_support::WriteFile(dir / c.name, junk, sizeof junk);
+    EXPECT_EQ(FIGetFileType(U16(dir / c.name)), c.code) << c.name;
+  }
+  // A real PNG in a dotted folder without an extension: content decides.
+  const auto png = testing_support::ReadFile(Corpus("png/misc/vips-sample.png"));
+  testing_support::WriteFile(dir / "pics.tga/png", png.data(), png.size());
+  EXPECT_EQ(FIGetFileType(U16(dir / "pics.tga/png")), FIF_PNG);
+  // A file that does not exist falls back to its name.
+  EXPECT_EQ(FIGetFileType(U16(dir / "missing.png")), FIF_PNG);
+  EXPECT_EQ(FIGetFileType(U16(dir / "missing.wbmp")), FIF_WBMP);
+}
+
+TEST(FormatDetection, IllFormedNamesNeverCrash) {
+  const std::u16string name{u'/', u't', u'm', u'p', u'/', char16_t(0xD800), u'.', u'p', u'n', u'g'};
+  EXPECT_EQ(FIGetFileType(name), FIF_PNG);  // unknown file, known extension
+  EXPECT_EQ(FIGetFileType(u""), -1);
+}
+
+TEST(FormatNames, WholeTable) {
+  const char16_t* names[] = {
+      u"Windows or OS/2 Bitmap",  u"Windows Icon",
+      u"JPEG - JFIF Compliant",   u"JPEG Network Graphics",
+      u"C64 Koala Graphics",      u"IFF Interleaved Bitmap",
+      u"Multiple Network Graphics", u"Portable Bitmap (ASCII)",
+      u"Portable Bitmap (RAW)",   u"Kodak PhotoCD",
+      u"Zsoft Paintbrush",        u"Portable Greymap (ASCII)",
+      u"Portable Greymap (RAW)",  u"Portable Network Graphics",
+      u"Portable Pixelmap (ASCII)", u"Portable Pixelmap (RAW)",
+      u"Sun Raster Image",        u"Truevision Targa",
+      u"Tagged Image File Format", u"Wireless Bitmap",
+      u"Adobe Photoshop",         u"Dr. Halo",
+      u"X11 Bitmap Format",       u"X11 Pixmap Format",
+      u"DirectX Surface",         u"Graphics Interchange Format",
+      u"High Dynamic Range",      u"Raw fax format CCITT G.3",
+      u"Silicon Graphics SGI image format", u"ILM OpenEXR",
+      u"JPEG-2000 codestream",    u"JPEG-2000 File Format",
+      u"Portable Floatmap",       u"Macintosh PICT",
+      u"RAW camera image",        u"WebP Image",
+      u"JPEG JXR Image",
+  };
+  static_assert(std::size(names) == 37);
+  for (int code = 0; code < 37; ++code) EXPECT_EQ(FIFormatName(code), names[code]) << code;
+  for (int code : {-1, 37, -100, 1000}) EXPECT_EQ(FIFormatName(code), u"Unknown picture format") << code;
+}
