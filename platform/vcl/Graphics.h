@@ -1,0 +1,96 @@
+// The bitmap class the system decodes into and saves from, over the GDI
+// stand-in.
+#pragma once
+
+#include "win32/gdi.h"
+
+#include <mutex>
+
+namespace vcl {
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
+
+// A recursive lock that serialises writers of one bitmap's pixels.
+class TCanvas {
+ public:
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+  bool TryLock() { return mutex_.try_lock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a canvas lock for one scope.
+class TCanvasLock {
+ public:
+  explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+  ~TCanvasLock() { canvas_.Unlock(); }
+  TCanvasLock(const TCanvasLock&) = delete;
+  TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+ private:
+  TCanvas& canvas_;
+};
+
+class TWICImage;
+
+// A picture held in one GDI bitmap, which the object owns (and deletes) until
+// the handle is released. pf32bit and the other explicit formats are DIB
+// sections; pfDevice is a device-dependent bitmap in the screen's format.
+class TBitmap {
+ public:
+  TBitmap();
+  ~TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const;
+  int Height() const;
+  // Resizes, keeping the pixel format; the pixels are undefined afterwards
+  // (zero for a new DIB section).
+  void SetSize(int width, int height);
+  void SetWidth(int width) { SetSize(width, Height()); }
+  void SetHeight(int height) { SetSize(Width(), height); }
+
+  TPixelFormat PixelFormat() const;
+  // Converts the current picture to the new format.
+  void SetPixelFormat(TPixelFormat format);
+  TAlphaFormat AlphaFormat() const { return alphaFormat_; }
+  void SetAlphaFormat(TAlphaFormat format) { alphaFormat_ = format; }
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool value) { transparent_ = value; }
+
+  // The first byte of pixel row `row`, row 0 being the top one. A
+  // device-dependent bitmap is turned into a DIB section first.
+  void* ScanLine(int row);
+
+  // The GDI handle (0 when empty).
+  HBITMAP Handle() const { return handle_; }
+  // Adopts a handle: the old one is deleted, the object owns the new one.
+  void SetHandle(HBITMAP handle);
+  // Gives the handle up: the object is empty afterwards and the caller owns
+  // the handle.
+  HBITMAP ReleaseHandle();
+
+  // Assign(nullptr) empties the bitmap.
+  void Assign(std::nullptr_t);
+  // A copy of another bitmap's picture and properties.
+  void Assign(const TBitmap& source);
+  // The decoded picture of an imaging-component image: 32-bit BGRA,
+  // premultiplied, alpha format afDefined.
+  void Assign(const TWICImage& source);
+
+  bool Empty() const;
+  TCanvas& Canvas() { return canvas_; }
+
+ private:
+  HBITMAP handle_ = nullptr;
+  TPixelFormat pixelFormat_ = pfDevice;
+  TAlphaFormat alphaFormat_ = afIgnored;
+  bool transparent_ = false;
+  TCanvas canvas_;
+};
+
+}  // namespace vcl
