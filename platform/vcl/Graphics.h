@@ -4,12 +4,15 @@
 
 #include "win32/gdi.h"
 
+#include <cstdint>
 #include <mutex>
 
 namespace vcl {
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
+// The container of an imaging-component image.
+enum TWICImageFormat : std::uint8_t { wifBmp, wifPng, wifJpeg, wifGif, wifTiff, wifWMPhoto, wifOther };
 
 // A recursive lock that serialises writers of one bitmap's pixels.
 class TCanvas {

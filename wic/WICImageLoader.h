@@ -1,0 +1,27 @@
+// The imaging-component back end, the last resort of the load chain.
+#pragma once
+
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+
+#include <string_view>
+
+namespace WICImageLoader {
+
+// Module start (COM and the imaging factory) and stop (the factory released).
+void InitializeWICImageLoader();
+void FinalizeWICImageLoader();
+
+// Size and bits per pixel of frame 0, without decoding pixels.
+bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel);
+// Decodes frame 0 into 32-bit premultiplied BGRA (alpha format afDefined).
+// Width, Height and BitsPerPixel are reset to 0 first; Format is written only
+// once an image decoded.
+bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
+                  vcl::TWICImageFormat& Format);
+// The same from the stream's position to its end (from its beginning when it
+// is already at its end).
+bool WICLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
+                            vcl::TWICImageFormat& Format);
+
+}  // namespace WICImageLoader
