@@ -1,0 +1,94 @@
+// The loader core: load options, results and format codes, the back-end chain
+// for files, memory blocks and streams, image information and save dispatch.
+#pragma once
+
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Korvane {
+
+// The decoding back ends, in the order a load tries them.
+enum TLoaderKind : std::uint8_t { lkLibRAW = 0, lkFreeImage = 1, lkWIC = 2 };
+
+// A set of back ends in one byte: bit 0 (1) LibRaw, bit 1 (2) FreeImage,
+// bit 2 (4) WIC.
+class TLoaderKinds {
+ public:
+  constexpr TLoaderKinds() = default;
+  constexpr TLoaderKinds(std::initializer_list<TLoaderKind> kinds) {
+    for (auto kind : kinds) Include(kind);
+  }
+  constexpr bool Contains(TLoaderKind kind) const { return (bits_ & Bit(kind)) != 0; }
+  constexpr void Include(TLoaderKind kind) { bits_ = static_cast<std::uint8_t>(bits_ | Bit(kind)); }
+  constexpr bool Empty() const { return bits_ == 0; }
+  constexpr std::uint8_t Bits() const { return bits_; }
+  constexpr bool operator==(const TLoaderKinds&) const = default;
+
+ private:
+  static constexpr std::uint8_t Bit(TLoaderKind kind) { return static_cast<std::uint8_t>(1u << kind); }
+  std::uint8_t bits_ = 0;
+};
+static_assert(sizeof(TLoaderKinds) == 1);
+
+// What the caller asks of a load.
+struct TLoadOptions {
+  TLoaderKinds Loaders;
+  std::int32_t LoadWidth;     // rescaling only when width and height are both non-zero
+  std::int32_t LoadHeight;
+  bool KeepAspectRatio;
+  bool DontResizeSmaller;     // with KeepAspectRatio: no enlarging of smaller images
+  std::int32_t Resampler;     // FREE_IMAGE_FILTER code
+  std::uint8_t Reserved1;     // read by nothing; 8 by default
+  std::int32_t Reserved2;     // read by nothing; 0 by default
+  std::int32_t JPEGReducedMaxWidth;  // JPEG size hint for FreeImage; 0 for none
+  bool RAWUseCWB;             // LibRaw: camera white balance
+  bool RAWHalfSize;           // LibRaw: half-size decoding
+};
+
+// What a load reports about the source.
+struct TLoadResult {
+  std::int32_t OriginalWidth;
+  std::int32_t OriginalHeight;
+  std::int32_t OriginalBitDepth;  // 0 when the back end reports none
+  std::int32_t ImageFormat;       // FreeImage format code, -1 unknown
+  TLoaderKind LoaderUsed;         // written only by a successful load
+};
+
+// All three back ends, no rescaling, keep aspect, don't enlarge, Lanczos3, no
+// JPEG hint, camera white balance, full size.
+TLoadOptions DefaultLoadOptions();
+// Sizes and depth 0, format -1; LoaderUsed keeps its value.
+void ClearLoadResult(TLoadResult& Result);
+// The format code of what the imaging component decoded; -1 without a
+// mapping.
+int WICFormatToFIF(vcl::TWICImageFormat Format);
+// The descriptive text of a format code.
+std::u16string GetFormatName(int Format);
+
+// The chain LibRaw, FreeImage, WIC into the caller's bitmap; true when one
+// back end produced the image. The plain forms use the default options.
+bool LoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap);
+bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
+                 TLoadResult& Result);
+bool LoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap);
+bool LoadImageFromMemoryEx(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
+                           TLoadResult& Result);
+bool LoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap);
+bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
+                           TLoadResult& Result);
+
+// The encoder a save goes through; any other byte value names none.
+enum TSaveEngine : std::uint8_t { seFreeImage = 0, seWIC = 1 };
+
+// Format, size and depth of a file without decoding its pixels, from the
+// first back end that answers (LibRaw for RAW names, FreeImage, WIC).
+bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& Height, int& BitDepth);
+// Writes the bitmap through the chosen engine. The bitmap stays the caller's.
+bool SaveImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Format, int Flags, TSaveEngine Engine,
+               bool Save24Bit);
+
+}  // namespace Korvane
