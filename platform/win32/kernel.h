@@ -1,10 +1,14 @@
-// The kernel pieces the system uses: run-time loading of shared libraries,
-// the error mode, and UTF-16 <-> UTF-8 conversion at the OS boundary.
-#pragma once
+/* The kernel pieces the system uses: run-time loading of shared libraries,
+ * the error mode, and UTF-16 <-> UTF-8 conversion at the OS boundary. Usable
+ * from C and C++. */
+#ifndef KORVANE_WIN32_KERNEL_H
+#define KORVANE_WIN32_KERNEL_H
 
 #include "win32/wintypes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Loads a shared library by file name. A bare name goes through the system's
 // normal library search; a name with a path loads that file. 0 on failure.
@@ -15,12 +19,12 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // unknown handle.
 BOOL FreeLibrary(HMODULE hLibModule);
 
-constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
-constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+#define SEM_FAILCRITICALERRORS 0x0001u
+#define SEM_NOOPENFILEERRORBOX 0x8000u
 // Linux shows no error boxes; the mode is only remembered and returned.
 UINT SetErrorMode(UINT uMode);
 
-constexpr UINT CP_UTF8 = 65001;
+#define CP_UTF8 65001u
 // UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes
 // U+FFFD instead of failing. cchWideChar/cbMultiByte of -1 mean "up to and
 // including the terminating null". With a zero output size the routine only
@@ -36,4 +40,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
 DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
 
-}  // extern "C"
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* KORVANE_WIN32_KERNEL_H */

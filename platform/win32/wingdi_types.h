@@ -1,19 +1,20 @@
-// GDI's device-independent bitmap records, with Windows field widths. The
-// FreeImage declarations share these.
-#pragma once
+/* GDI's device-independent bitmap records, with Windows field widths. The
+ * FreeImage declarations share these. Usable from C and C++. */
+#ifndef KORVANE_WIN32_WINGDI_TYPES_H
+#define KORVANE_WIN32_WINGDI_TYPES_H
 
 #include "win32/wintypes.h"
 
 #pragma pack(push, 1)
-struct RGBQUAD {
+typedef struct tagRGBQUAD {
   BYTE rgbBlue;
   BYTE rgbGreen;
   BYTE rgbRed;
   BYTE rgbReserved;
-};
+} RGBQUAD;
 #pragma pack(pop)
 
-struct BITMAPINFOHEADER {
+typedef struct tagBITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
   LONG biHeight;
@@ -25,16 +26,20 @@ struct BITMAPINFOHEADER {
   LONG biYPelsPerMeter;
   DWORD biClrUsed;
   DWORD biClrImportant;
-};
+} BITMAPINFOHEADER;
 
-struct BITMAPINFO {
+typedef struct tagBITMAPINFO {
   BITMAPINFOHEADER bmiHeader;
   RGBQUAD bmiColors[1];
-};
+} BITMAPINFO;
 
-constexpr DWORD BI_RGB = 0;
-constexpr DWORD BI_BITFIELDS = 3;
+#define BI_RGB 0u
+#define BI_BITFIELDS 3u
 
-static_assert(sizeof(RGBQUAD) == 4);
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(sizeof(BITMAPINFO) == 44);
+#ifdef __cplusplus
+static_assert(sizeof(RGBQUAD) == 4 && sizeof(BITMAPINFOHEADER) == 40 && sizeof(BITMAPINFO) == 44, "GDI layouts");
+#else
+_Static_assert(sizeof(RGBQUAD) == 4 && sizeof(BITMAPINFOHEADER) == 40 && sizeof(BITMAPINFO) == 44, "GDI layouts");
+#endif
+
+#endif /* KORVANE_WIN32_WINGDI_TYPES_H */

@@ -1,28 +1,32 @@
-// Win32 integer and handle types with their Windows widths. On Linux `long`
-// is 64-bit, so nothing here may be declared with it.
-#pragma once
+/* Win32 integer and handle types with their Windows widths. On Linux `long`
+ * is 64-bit, so nothing here may be declared with it. Usable from C and C++. */
+#ifndef KORVANE_WIN32_WINTYPES_H
+#define KORVANE_WIN32_WINTYPES_H
 
-#include <cstdint>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using UINT = std::uint32_t;
-using INT = std::int32_t;
-using BOOL = std::int32_t;
-using ULONG = std::uint32_t;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
-using WCHAR = char16_t;
-using LPWSTR = WCHAR*;
-using LPCWSTR = const WCHAR*;
-using LPSTR = char*;
-using LPCSTR = const char*;
-using LPVOID = void*;
-using LPCVOID = const void*;
-using INT_PTR = std::intptr_t;
-using UINT_PTR = std::uintptr_t;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef int32_t INT;
+typedef int32_t BOOL;
+typedef uint32_t ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
 
 #ifndef TRUE
 #define TRUE 1
@@ -32,8 +36,14 @@ using UINT_PTR = std::uintptr_t;
 #endif
 
 struct HINSTANCE__;
-using HMODULE = HINSTANCE__*;
-using HINSTANCE = HMODULE;
-using FARPROC = INT_PTR (*)();
+typedef struct HINSTANCE__* HMODULE;
+typedef HMODULE HINSTANCE;
+typedef INT_PTR (*FARPROC)(void);
 
-static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4);
+#ifdef __cplusplus
+static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4, "Win32 widths");
+#else
+_Static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4, "Win32 widths");
+#endif
+
+#endif /* KORVANE_WIN32_WINTYPES_H */
