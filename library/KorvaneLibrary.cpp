@@ -1,0 +1,187 @@
+// The exports of the shared library: plain arguments in, the core's records
+// and objects inside, a bitmap handle or a 32-bit Boolean out. No exception
+// leaves an export: each answers its failure value instead, after everything
+// it made has been released.
+#include "library/KorvaneLibrary.h"
+
+#include <cstddef>
+#include <string>
+
+#include "core/Korvane.h"
+#include "freeimage/FreeImageLoader.h"
+#include "libraw/LibRawLoader.h"
+#include "streams/OLEStreamClass.h"
+#include "wic/WICImageLoader.h"
+
+static_assert(offsetof(TLoadOptionsEx, Loaders) == 0);
+static_assert(offsetof(TLoadOptionsEx, LoadWidth) == 4);
+static_assert(offsetof(TLoadOptionsEx, LoadHeight) == 8);
+static_assert(offsetof(TLoadOptionsEx, KeepAspectRatio) == 12);
+static_assert(offsetof(TLoadOptionsEx, DontResizeSmaller) == 16);
+static_assert(offsetof(TLoadOptionsEx, Resampler) == 20);
+static_assert(offsetof(TLoadOptionsEx, JPEGReducedMaxWidth) == 24);
+static_assert(offsetof(TLoadOptionsEx, RAWUseCWB) == 28);
+static_assert(offsetof(TLoadOptionsEx, RAWHalfSize) == 32);
+static_assert(offsetof(TLoadResultEx, OriginalWidth) == 0);
+static_assert(offsetof(TLoadResultEx, OriginalHeight) == 4);
+static_assert(offsetof(TLoadResultEx, OriginalBitDepth) == 8);
+static_assert(offsetof(TLoadResultEx, ImageFormat) == 12);
+static_assert(offsetof(TLoadResultEx, LoaderUsed) == 16);
+
+namespace KorvaneLibrary {
+
+using namespace Korvane;
+
+namespace {
+
+constexpr BOOL BoolTrue = -1;
+constexpr BOOL BoolFalse = 0;
+
+// Writes the boundary options over options that already hold the defaults.
+void OptionsFromEx(const TLoadOptionsEx& source, TLoadOptions& target) {
+  target.Loaders = {};
+  if (source.Loaders & 1) target.Loaders.Include(lkLibRAW);
+  if (source.Loaders & 2) target.Loaders.Include(lkFreeImage);
+  if (source.Loaders & 4) target.Loaders.Include(lkWIC);
+  target.LoadWidth = source.LoadWidth;
+  target.LoadHeight = source.LoadHeight;
+  target.KeepAspectRatio = source.KeepAspectRatio != 0;
+  target.DontResizeSmaller = source.DontResizeSmaller != 0;
+  target.Resampler = source.Resampler;
+  target.JPEGReducedMaxWidth = source.JPEGReducedMaxWidth;
+  target.RAWUseCWB = source.RAWUseCWB != 0;
+  target.RAWHalfSize = source.RAWHalfSize != 0;
+}
+
+// LoaderUsed crosses the boundary as the bit value of the Loaders mask.
+TLoadResultEx ResultToEx(const TLoadResult& source) {
+  TLoadResultEx target{};
+  target.OriginalWidth = source.OriginalWidth;
+  target.OriginalHeight = source.OriginalHeight;
+  target.OriginalBitDepth = source.OriginalBitDepth;
+  target.ImageFormat = source.ImageFormat;
+  target.LoaderUsed = 1 << (source.LoaderUsed & 3);
+  return target;
+}
+
+// A null pointer counts as an empty name.
+std::u16string NameFrom(LPCWSTR text) { return text == nullptr ? std::u16string() : std::u16string(text); }
+
+// Runs one core load into a new bitmap and hands its handle to the caller
+// (0 when the load left no image).
+template <class Load>
+HBITMAP LoadInto(Load load) noexcept {
+  try {
+    vcl::TBitmap bitmap;
+    load(bitmap);
+    return bitmap.ReleaseHandle();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The extended loads: private records from the defaults and the caller's
+// options; the whole result record written back, success or not. After a
+// failed load no back end was used, and LoaderUsed reads 0.
+template <class Load>
+HBITMAP LoadIntoEx(const TLoadOptionsEx* Options, TLoadResultEx* Result, Load load) noexcept {
+  if (Options == nullptr || Result == nullptr) return nullptr;
+  try {
+    vcl::TBitmap bitmap;
+    TLoadOptions options = DefaultLoadOptions();
+    TLoadResult result{};
+    ClearLoadResult(result);
+    OptionsFromEx(*Options, options);
+    const bool loaded = load(bitmap, options, result);
+    TLoadResultEx boundary = ResultToEx(result);
+    if (!loaded) boundary.LoaderUsed = 0;
+    *Result = boundary;
+    return bitmap.ReleaseHandle();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The caller's object as a stream: its IStream, wrapped for the core. The
+// references taken here are dropped before the export returns.
+template <class Use>
+HBITMAP WithStream(IUnknown* object, Use use) {
+  ComPtr<IStream> stream;
+  if (FAILED(object->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf())))) return nullptr;
+  OLEStreamClass::TOleStream oleStream(stream.Get());
+  return use(oleStream);
+}
+
+void Initialize() {
+  FreeImageLoader::InitializeFreeImageLoader();
+  WICImageLoader::InitializeWICImageLoader();
+  LibRawLoader::InitializeLibRawLoader();
+}
+
+void Finalize() {
+  LibRawLoader::FinalizeLibRawLoader();
+  WICImageLoader::FinalizeWICImageLoader();
+  FreeImageLoader::FinalizeFreeImageLoader();
+}
+
+// The library's load and unload hooks start and stop the back ends.
+__attribute__((constructor)) void OnLoad() { Initialize(); }
+__attribute__((destructor)) void OnUnload() { Finalize(); }
+
+}  // namespace
+
+}  // namespace KorvaneLibrary
+
+using namespace KorvaneLibrary;
+
+extern "C" {
+
+KVN_API HBITMAP KVN_LoadImage(LPCWSTR FileName) {
+  return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImage(NameFrom(FileName), bitmap); });
+}
+
+KVN_API HBITMAP KVN_LoadImageEx(LPCWSTR FileName, const TLoadOptionsEx* Options, TLoadResultEx* Result) {
+  return LoadIntoEx(Options, Result, [&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+    return Korvane::LoadImageEx(NameFrom(FileName), bitmap, options, result);
+  });
+}
+
+KVN_API HBITMAP KVN_LoadImageFromMemory(const void* Data, uint64_t Size) {
+  if (Data == nullptr && Size != 0) return nullptr;
+  return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImageFromMemory(Data, Size, bitmap); });
+}
+
+KVN_API HBITMAP KVN_LoadImageFromMemoryEx(const void* Data, uint64_t Size, const TLoadOptionsEx* Options,
+                                          TLoadResultEx* Result) {
+  if (Data == nullptr && Size != 0) return nullptr;
+  return LoadIntoEx(Options, Result, [&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+    return Korvane::LoadImageFromMemoryEx(Data, Size, bitmap, options, result);
+  });
+}
+
+KVN_API HBITMAP KVN_LoadImageFromStream(IUnknown* Stream) {
+  if (Stream == nullptr) return nullptr;
+  try {
+    return WithStream(Stream, [](vcl::TStream& stream) {
+      return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImageFromStream(stream, bitmap); });
+    });
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+KVN_API HBITMAP KVN_LoadImageFromStreamEx(IUnknown* Stream, const TLoadOptionsEx* Options, TLoadResultEx* Result) {
+  if (Stream == nullptr || Options == nullptr || Result == nullptr) return nullptr;
+  try {
+    return WithStream(Stream, [&](vcl::TStream& stream) {
+      return LoadIntoEx(Options, Result,
+                        [&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+                          return Korvane::LoadImageFromStreamEx(stream, bitmap, options, result);
+                        });
+    });
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+// The client binding for C++ programs: the same module, in its namespace.
+#include "library/KorvaneLibraryDefs.c"
