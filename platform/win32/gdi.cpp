@@ -213,7 +213,8 @@ struct Channel {
   BYTE Get(DWORD value) const {
     const DWORD v = (value & mask) >> shift;
     if (bits >= 8) return static_cast<BYTE>(v >> (bits - 8));
-    return static_cast<BYTE>((v * 255 + max / 2) / max);
+    // Scaled and cut, as FreeImage widens 16-bit pixels.
+    return static_cast<BYTE>(v * 255 / max);
   }
   DWORD Put(BYTE value) const {
     const DWORD v = bits >= 8 ? DWORD{value} << (bits - 8) : (DWORD{value} * max + 127) / 255;
