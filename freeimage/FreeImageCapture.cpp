@@ -3,6 +3,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/ScreenDC.h"
 
 namespace FreeImageLoader {
 
@@ -18,10 +19,11 @@ FIBITMAP* FIBitmapFromHandle(HBITMAP Handle) {
 
   // GDI writes the rows bottom first into FreeImage's buffer, in the image's
   // depth, and a palette depth's colour table into the image's palette.
-  HDC dc = GetDC(nullptr);
-  GetDIBits(dc, Handle, 0, FI.FreeImage_GetHeight(image.get()), FI.FreeImage_GetBits(image.get()),
-            FI.FreeImage_GetInfo(image.get()), DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
+  {
+    const TScreenDC dc;
+    GetDIBits(dc, Handle, 0, FI.FreeImage_GetHeight(image.get()), FI.FreeImage_GetBits(image.get()),
+              FI.FreeImage_GetInfo(image.get()), DIB_RGB_COLORS);
+  }
 
   // FreeImage's palette size stays what FreeImage made it.
   BITMAPINFOHEADER* header = FI.FreeImage_GetInfoHeader(image.get());

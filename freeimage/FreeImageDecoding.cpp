@@ -10,6 +10,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/ScreenDC.h"
 #include "vcl/SysUtils.h"
 
 namespace FreeImageLoader {
@@ -17,21 +18,6 @@ namespace FreeImageLoader {
 using namespace FreeImage;
 
 namespace {
-
-// The screen's device context for one scope.
-class TScreenDC {
- public:
-  TScreenDC() : dc_(GetDC(nullptr)) {}
-  ~TScreenDC() {
-    if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
-  }
-  TScreenDC(const TScreenDC&) = delete;
-  TScreenDC& operator=(const TScreenDC&) = delete;
-  operator HDC() const { return dc_; }
-
- private:
-  HDC dc_;
-};
 
 // JPEGs always decode accurately; a size hint goes into the upper 16 bits,
 // where FreeImage's JPEG decoder reads a requested size. Unsigned 32-bit
