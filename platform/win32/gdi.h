@@ -3,23 +3,27 @@
 // bitmaps in the screen's format (32 bpp true colour), and one process-wide
 // handle table. An unknown or deleted handle makes every call fail as GDI
 // does; it never crashes. A positive DIB height means bottom-up rows.
-#pragma once
+// Usable from C and C++.
+#ifndef KORVANE_WIN32_GDI_H
+#define KORVANE_WIN32_GDI_H
 
 #include "win32/wingdi_types.h"
 #include "win32/wintypes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 struct HBITMAP__;
 struct HDC__;
 struct HWND__;
-using HBITMAP = HBITMAP__*;
-using HDC = HDC__*;
-using HWND = HWND__*;
-using HANDLE = void*;
-using HGDIOBJ = void*;
+typedef struct HBITMAP__* HBITMAP;
+typedef struct HDC__* HDC;
+typedef struct HWND__* HWND;
+typedef void* HANDLE;
+typedef void* HGDIOBJ;
 
-struct BITMAP {
+typedef struct tagBITMAP {
   LONG bmType;
   LONG bmWidth;
   LONG bmHeight;
@@ -27,19 +31,19 @@ struct BITMAP {
   WORD bmPlanes;
   WORD bmBitsPixel;
   LPVOID bmBits;  // the pixels of a DIB section; null for a device-dependent bitmap
-};
+} BITMAP;
 
-struct DIBSECTION {
+typedef struct tagDIBSECTION {
   BITMAP dsBm;
   BITMAPINFOHEADER dsBmih;
   DWORD dsBitfields[3];
   HANDLE dshSection;
   DWORD dsOffset;
-};
+} DIBSECTION;
 
-constexpr DWORD CBM_INIT = 0x04;
-constexpr UINT DIB_RGB_COLORS = 0;
-constexpr UINT DIB_PAL_COLORS = 1;
+#define CBM_INIT 0x04u
+#define DIB_RGB_COLORS 0u
+#define DIB_PAL_COLORS 1u
 
 // Device context of the screen (hWnd 0); the screen is 32 bpp true colour.
 HDC GetDC(HWND hWnd);
@@ -70,8 +74,12 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
 BOOL DeleteObject(HGDIOBJ ho);
 
 // How many GDI objects the process holds (GR_GDIOBJECTS).
-constexpr DWORD GR_GDIOBJECTS = 0;
-HANDLE GetCurrentProcess();
+#define GR_GDIOBJECTS 0u
+HANDLE GetCurrentProcess(void);
 DWORD GetGuiResources(HANDLE hProcess, DWORD uiFlags);
 
-}  // extern "C"
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* KORVANE_WIN32_GDI_H */
