@@ -2,12 +2,19 @@
 // stand-in.
 #pragma once
 
+#include "vcl/SysUtils.h"
 #include "win32/gdi.h"
 
 #include <cstdint>
 #include <mutex>
 
 namespace vcl {
+
+// GDI could not create or convert a bitmap.
+class EOutOfResources : public EOutOfMemory {
+ public:
+  using EOutOfMemory::EOutOfMemory;
+};
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
@@ -69,8 +76,12 @@ class TBitmap {
   // device-dependent bitmap is turned into a DIB section first.
   void* ScanLine(int row);
 
-  // The GDI handle (0 when empty).
-  HBITMAP Handle() const { return handle_; }
+  // The GDI handle (0 when empty). Whoever holds it may draw into it, so the
+  // picture no longer counts as blank.
+  HBITMAP Handle() const {
+    blank_ = false;
+    return handle_;
+  }
   // Adopts a handle: the old one is deleted, the object owns the new one.
   void SetHandle(HBITMAP handle);
   // Gives the handle up: the object is empty afterwards and the caller owns
@@ -93,6 +104,9 @@ class TBitmap {
   TPixelFormat pixelFormat_ = pfDevice;
   TAlphaFormat alphaFormat_ = afIgnored;
   bool transparent_ = false;
+  // Nothing was written since SetSize made the handle: a change of pixel
+  // format then needs no conversion of the (undefined) pixels.
+  mutable bool blank_ = false;
   TCanvas canvas_;
 };
 
