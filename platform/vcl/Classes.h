@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace vcl {
@@ -135,10 +136,14 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t newSize) override;
 
  private:
+  enum class LastAccess { None, Read, Write };
+  void SwitchTo(LastAccess access);
   struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
+  std::filesystem::path path_;
+  LastAccess last_ = LastAccess::None;
 };
 
 }  // namespace vcl

@@ -1,0 +1,13 @@
+// Recognition of camera RAW files by their file-name extension.
+#pragma once
+
+#include <string_view>
+
+namespace LibRawFunctions {
+
+// True when the extension of the file name (from its last dot, with no '/'
+// after it) is, lower-cased, one of the camera RAW extensions. The file is
+// not opened.
+bool IsRAWFile(std::u16string_view FileName);
+
+}  // namespace LibRawFunctions

@@ -1,0 +1,219 @@
+#include "libraw/LibRawLoader.h"
+
+#include "libraw/LibRawBinding.h"
+#include "libraw/LibRawFunctions.h"
+#include "libraw/LibRawTypes.h"
+#include "vcl/SysUtils.h"
+#include "win32/kernel.h"
+
+#include <libraw/libraw_version.h>
+
+#include <climits>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace LibRawLoader {
+
+namespace {
+
+HMODULE LibRawHandle = nullptr;
+TLibRawEntryPoints LR;
+
+template <class TEntryPoint>
+void Resolve(TEntryPoint& slot, const char* name) {
+  // Through void(*)(), the one function type that converts to any other.
+  slot = reinterpret_cast<TEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(LibRawHandle, name)));
+}
+
+// Where an operation takes its data from.
+enum class TSource { File, Buffer };
+
+bool InfoAvailable() {
+  return LibRawHandle != nullptr && LR.libraw_init != nullptr && LR.libraw_open_file != nullptr &&
+         LR.libraw_adjust_sizes_info_only != nullptr && LR.libraw_close != nullptr;
+}
+
+bool DecodeAvailable(TSource source) {
+  const bool open = source == TSource::File ? LR.libraw_open_file != nullptr : LR.libraw_open_buffer != nullptr;
+  return LibRawHandle != nullptr && LR.libraw_init != nullptr && open && LR.libraw_unpack != nullptr &&
+         LR.libraw_dcraw_process != nullptr && LR.libraw_dcraw_make_mem_image != nullptr &&
+         LR.libraw_dcraw_clear_mem != nullptr && LR.libraw_close != nullptr;
+}
+
+// Closes a processing handle exactly once, on every way out.
+struct THandleCloser {
+  Tlibraw_close close;
+  void operator()(libraw_data_t* data) const noexcept { close(data); }
+};
+using THandlePtr = std::unique_ptr<libraw_data_t, THandleCloser>;
+
+// Releases a picture made by LibRaw.
+struct TPictureClearer {
+  Tlibraw_dcraw_clear_mem clear;
+  void operator()(libraw_processed_image_t* picture) const noexcept { clear(picture); }
+};
+using TPicturePtr = std::unique_ptr<libraw_processed_image_t, TPictureClearer>;
+
+THandlePtr CreateHandle() {
+  THandlePtr handle(LR.libraw_init(0), THandleCloser{LR.libraw_close});
+  if (!handle) throw vcl::Exception("Failed to initialize LibRaw.");
+  return handle;
+}
+
+// The picture layouts the transfer knows: 8-bit RGB, and 8-bit grey from a
+// monochrome sensor, which is expanded to grey BGRA.
+enum class TLayout { Unsupported, RGB, Grey };
+
+TLayout LayoutOf(const libraw_processed_image_t& picture) {
+  if (picture.type != LIBRAW_IMAGE_BITMAP || picture.bits != 8 || picture.width == 0 || picture.height == 0)
+    return TLayout::Unsupported;
+  if (picture.colors != 3 && picture.colors != 1) return TLayout::Unsupported;
+  const auto needed = static_cast<std::size_t>(picture.width) * picture.height * picture.colors;
+  if (picture.data_size < needed) return TLayout::Unsupported;
+  return picture.colors == 3 ? TLayout::RGB : TLayout::Grey;
+}
+
+// One pass per row: one scan-line lookup, then four byte stores per pixel.
+template <std::size_t SourceBytes>
+void Transfer(const libraw_processed_image_t& picture, vcl::TBitmap& bitmap) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  const unsigned char* const pixels = picture.data;
+  const std::size_t sourceStride = static_cast<std::size_t>(picture.width) * SourceBytes;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* source = pixels + static_cast<std::size_t>(y) * sourceStride;
+    auto* target = static_cast<unsigned char*>(bitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x, source += SourceBytes, target += 4) {
+      if constexpr (SourceBytes == 3) {
+        target[0] = source[2];
+        target[1] = source[1];
+        target[2] = source[0];
+      } else {
+        target[0] = target[1] = target[2] = source[0];
+      }
+      target[3] = 255;
+    }
+  }
+}
+
+// The steps after a successful open: report the recorded size, decode, and
+// fill the bitmap.
+bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width, int& Height) {
+  Width = data.sizes.width;
+  Height = data.sizes.height;
+  data.params.half_size = HalfSize != 0 ? 1 : 0;
+  data.params.use_camera_wb = UseCameraWB != 0 ? 1 : 0;
+  if (LR.libraw_unpack(&data) != 0) return false;
+  if (LR.libraw_dcraw_process(&data) != 0) return false;
+  int errorCode = 0;
+  const TPicturePtr picture(LR.libraw_dcraw_make_mem_image(&data, &errorCode),
+                            TPictureClearer{LR.libraw_dcraw_clear_mem});
+  if (!picture) return false;
+  const TLayout layout = LayoutOf(*picture);
+  if (layout == TLayout::Unsupported) return false;
+
+  const vcl::TCanvasLock lock(Bitmap.Canvas());
+  Bitmap.Assign(nullptr);
+  Bitmap.SetPixelFormat(vcl::pf32bit);
+  Bitmap.SetSize(picture->width, picture->height);
+  if (layout == TLayout::RGB)
+    Transfer<3>(*picture, Bitmap);
+  else
+    Transfer<1>(*picture, Bitmap);
+  return true;
+}
+
+}  // namespace
+
+std::u16string LibRawLibraryName() {
+#define KORVANE_TEXT(x) #x
+#define KORVANE_EXPAND_TEXT(x) KORVANE_TEXT(x)
+  return u"libraw_r.so." KORVANE_EXPAND_TEXT(LIBRAW_SHLIB_CURRENT);
+#undef KORVANE_EXPAND_TEXT
+#undef KORVANE_TEXT
+}
+
+bool LoadLibRawLibrary() { return LoadLibRawLibrary(LibRawLibraryName()); }
+
+bool LoadLibRawLibrary(std::u16string_view fileName) {
+  LR = {};
+  const std::u16string name(fileName);
+  LibRawHandle = LoadLibraryW(name.c_str());
+  if (LibRawHandle == nullptr) return false;
+  // A missing export leaves its pointer null; the others are still resolved.
+#define KORVANE_RESOLVE_ENTRY_POINT(entry) Resolve(LR.entry, #entry);
+  KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
+#undef KORVANE_RESOLVE_ENTRY_POINT
+  return true;
+}
+
+bool UnloadLibRawLibrary() {
+  if (LibRawHandle == nullptr) return false;
+  if (!FreeLibrary(LibRawHandle)) return false;
+  // The entry points went with the library: a later call must find LibRaw
+  // unavailable instead of calling into unmapped code.
+  LibRawHandle = nullptr;
+  LR = {};
+  return true;
+}
+
+bool LibRawLoaded() { return LibRawHandle != nullptr; }
+
+const TLibRawEntryPoints& LibRawEntryPoints() { return LR; }
+
+void InitializeLibRawLoader() { LoadLibRawLibrary(); }
+
+void FinalizeLibRawLoader() { UnloadLibRawLibrary(); }
+
+bool IsRAWFile(std::u16string_view FileName) { return LibRawFunctions::IsRAWFile(FileName); }
+
+bool LibRawImageInfo(std::u16string_view FileName, int& Width, int& Height) {
+  if (!InfoAvailable()) return false;
+  const std::string name = vcl::UTF8Encode(FileName);
+  const THandlePtr handle = CreateHandle();
+  if (LR.libraw_open_file(handle.get(), name.c_str()) != 0) return false;
+  LR.libraw_adjust_sizes_info_only(handle.get());
+  Width = handle->sizes.iwidth;
+  Height = handle->sizes.iheight;
+  return true;
+}
+
+bool LibRawLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
+                     int& Height) {
+  if (!DecodeAvailable(TSource::File)) return false;
+  const std::string name = vcl::UTF8Encode(FileName);
+  const THandlePtr handle = CreateHandle();
+  if (LR.libraw_open_file(handle.get(), name.c_str()) != 0) return false;
+  return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
+}
+
+bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, int HalfSize,
+                               int UseCameraWB, int& Width, int& Height) {
+  if (!DecodeAvailable(TSource::Buffer)) return false;
+  const THandlePtr handle = CreateHandle();
+  // Read in place; LibRaw only reads the block, although its signature does
+  // not say so.
+  if (LR.libraw_open_buffer(handle.get(), const_cast<void*>(Data), static_cast<std::size_t>(Size)) != 0) return false;
+  return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
+}
+
+bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
+                               int& Height) {
+  if (!DecodeAvailable(TSource::Buffer)) return false;
+  // Declared before the handle, so that it is released after the handle is
+  // closed.
+  std::unique_ptr<std::byte[]> buffer;
+  const THandlePtr handle = CreateHandle();
+  // The whole stream is read with one 32-bit read: a stream of 2 GiB or more
+  // cannot be, and fails before anything is read.
+  const std::int64_t size = Stream.Size();
+  if (size < 0 || size > INT32_MAX) return false;
+  // Zero-filled: a stream that is not at its beginning leaves the tail zero.
+  buffer = std::make_unique<std::byte[]>(static_cast<std::size_t>(size));
+  Stream.Read(buffer.get(), static_cast<std::int32_t>(size));
+  if (LR.libraw_open_buffer(handle.get(), buffer.get(), static_cast<std::size_t>(size)) != 0) return false;
+  return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
+}
+
+}  // namespace LibRawLoader

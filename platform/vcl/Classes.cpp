@@ -1,0 +1,261 @@
+#include "vcl/Classes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace vcl {
+
+namespace {
+
+constexpr std::int64_t MaxPiece = INT32_MAX;
+// The copy buffer of CopyFrom.
+constexpr std::int64_t CopyBufferSize = 64 * 1024;
+
+// Position arithmetic wraps instead of overflowing: an absurd offset gives an
+// absurd position (where reads find nothing), never undefined behaviour.
+std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+}  // namespace
+
+// --- TStream -----------------------------------------------------------------
+
+std::int64_t TStream::Read64(void* buffer, std::int64_t count) {
+  std::int64_t done = 0;
+  auto* at = static_cast<std::byte*>(buffer);
+  while (done < count) {
+    const auto piece = static_cast<std::int32_t>(std::min(count - done, MaxPiece));
+    const std::int32_t got = Read(at + done, piece);
+    if (got <= 0) break;
+    done += got;
+    if (got < piece) break;
+  }
+  return done;
+}
+
+std::int64_t TStream::Write64(const void* buffer, std::int64_t count) {
+  std::int64_t done = 0;
+  const auto* at = static_cast<const std::byte*>(buffer);
+  while (done < count) {
+    const auto piece = static_cast<std::int32_t>(std::min(count - done, MaxPiece));
+    const std::int32_t put = Write(at + done, piece);
+    if (put <= 0) break;
+    done += put;
+    if (put < piece) break;
+  }
+  return done;
+}
+
+std::int32_t TStream::Seek32(std::int32_t offset, std::uint16_t origin) {
+  // Only the low 32 bits of the new position fit.
+  return static_cast<std::int32_t>(Seek(offset, static_cast<TSeekOrigin>(origin)));
+}
+
+std::int64_t TStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (offset < INT32_MIN || offset > INT32_MAX) throw ERangeError("Range check error");
+  return Seek32(static_cast<std::int32_t>(offset), origin);
+}
+
+std::int64_t TStream::Size() {
+  const std::int64_t position = Seek(0, soCurrent);
+  const std::int64_t size = Seek(0, soEnd);
+  Seek(position, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(std::int64_t) {}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count != 0 && Read64(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count != 0 && Write64(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count <= 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  const std::int64_t result = count;
+  if (count <= 0) return result;
+  const auto bufferSize = std::min(count, CopyBufferSize);
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(bufferSize));
+  while (count != 0) {
+    const auto piece = std::min(count, bufferSize);
+    source.ReadBuffer(buffer.get(), piece);
+    WriteBuffer(buffer.get(), piece);
+    count -= piece;
+  }
+  return result;
+}
+
+// --- TCustomMemoryStream -----------------------------------------------------
+
+std::int32_t TCustomMemoryStream::Read(void* buffer, std::int32_t count) {
+  return static_cast<std::int32_t>(Read64(buffer, count));
+}
+
+std::int64_t TCustomMemoryStream::Read64(void* buffer, std::int64_t count) {
+  if (position_ < 0 || count <= 0 || position_ >= size_) return 0;
+  const std::int64_t n = std::min(size_ - position_, count);
+  std::memcpy(buffer, static_cast<const std::byte*>(memory_) + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning:
+      position_ = offset;
+      break;
+    case soCurrent:
+      position_ = WrappingAdd(position_, offset);
+      break;
+    case soEnd:
+      position_ = WrappingAdd(size_, offset);
+      break;
+  }
+  return position_;
+}
+
+void TCustomMemoryStream::SetPointer(void* memory, std::int64_t size) {
+  memory_ = memory;
+  size_ = size;
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
+  return static_cast<std::int32_t>(Write64(buffer, count));
+}
+
+std::int64_t TMemoryStream::Write64(const void* buffer, std::int64_t count) {
+  const std::int64_t position = CurrentPosition();
+  if (position < 0 || count <= 0) return 0;
+  if (count > INT64_MAX - position) return 0;
+  const std::int64_t end = position + count;
+  const std::int64_t size = Size();
+  if (end > size) {
+    Reserve(end);
+    // A write past the end leaves a gap; it reads as zeros.
+    if (position > size) std::memset(storage_.get() + size, 0, static_cast<size_t>(position - size));
+    SetPointer(storage_.get(), end);
+  }
+  std::memcpy(storage_.get() + position, buffer, static_cast<size_t>(count));
+  SetCurrentPosition(end);
+  return count;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+  newSize = std::max<std::int64_t>(newSize, 0);
+  const std::int64_t size = Size();
+  if (newSize > size) {
+    Reserve(newSize);
+    std::memset(storage_.get() + size, 0, static_cast<size_t>(newSize - size));
+  }
+  SetPointer(storage_.get(), newSize);
+  if (CurrentPosition() > newSize) SetCurrentPosition(newSize);
+}
+
+void TMemoryStream::Reserve(std::int64_t capacity) {
+  if (capacity <= capacity_) return;
+  // Grow geometrically so that a run of small writes stays linear.
+  const std::int64_t grown = capacity_ > INT64_MAX / 2 ? INT64_MAX : capacity_ * 2;
+  const std::int64_t newCapacity = std::max(capacity, grown);
+  std::unique_ptr<std::byte[]> block;
+  try {
+    if (static_cast<std::uint64_t>(newCapacity) > SIZE_MAX) throw std::bad_alloc();
+    block = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(newCapacity));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory while expanding memory stream");
+  }
+  if (Size() > 0) std::memcpy(block.get(), storage_.get(), static_cast<size_t>(Size()));
+  storage_ = std::move(block);
+  capacity_ = newCapacity;
+  SetPointer(storage_.get(), Size());
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  const std::int64_t count = source.Size();
+  SetSize(count);
+  SetCurrentPosition(0);
+  if (count != 0) source.ReadBuffer(storage_.get(), count);
+}
+
+void TMemoryStream::LoadFromFile(const UnicodeString& fileName) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const UnicodeString& fileName) {
+  TFileStream file(fileName, fmCreate);
+  file.WriteBuffer(Memory(), Size());
+}
+
+// --- TFileStream -------------------------------------------------------------
+
+TFileStream::TFileStream(const UnicodeString& fileName, std::uint16_t mode) {
+  const std::string name = UTF8Encode(fileName);
+  path_ = std::filesystem::path(name);
+  const bool create = (mode & fmCreate) == fmCreate;
+  const char* openMode = "rb";
+  if (create)
+    openMode = "w+b";
+  else if ((mode & 3) != fmOpenRead)
+    openMode = "r+b";  // fopen has no write-only mode that keeps the content
+  file_.reset(std::fopen(name.c_str(), openMode));
+  if (!file_) {
+    const std::string reason = std::generic_category().message(errno);
+    if (create) throw EFCreateError("Cannot create file \"" + name + "\". " + reason);
+    throw EFOpenError("Cannot open file \"" + name + "\". " + reason);
+  }
+}
+
+void TFileStream::SwitchTo(LastAccess access) {
+  // The C library needs a positioning call between a read and a write on the
+  // same file.
+  if (last_ != access && last_ != LastAccess::None) std::fseek(file_.get(), 0, SEEK_CUR);
+  last_ = access;
+}
+
+std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  SwitchTo(LastAccess::Read);
+  return static_cast<std::int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), file_.get()));
+}
+
+std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  SwitchTo(LastAccess::Write);
+  return static_cast<std::int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file_.get()));
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  static_assert(sizeof(long) == sizeof(std::int64_t), "file positions need a 64-bit long");
+  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  // Asking for the position must not disturb a pending write.
+  if (!(offset == 0 && origin == soCurrent)) {
+    if (std::fseek(file_.get(), static_cast<long>(offset), whence) != 0) return -1;
+    last_ = LastAccess::None;
+  }
+  return std::ftell(file_.get());
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+  const std::int64_t position = Position();
+  std::fflush(file_.get());
+  std::error_code error;
+  std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(std::max<std::int64_t>(newSize, 0)), error);
+  if (error) throw EStreamError("Cannot resize file \"" + path_.string() + "\". " + error.message());
+  Seek(std::min(position, newSize), soBeginning);
+}
+
+}  // namespace vcl
