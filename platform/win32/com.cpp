@@ -410,7 +410,16 @@ HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD, BOOL fCrea
     int fd;
     do fd = ::open(path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ErrnoToHResult(errno);
+    if (fd < 0) {
+      const int error = errno;
+      // As on Windows, a missing folder is a missing path, not a missing file.
+      const auto slash = path.find_last_of('/');
+      struct stat folder;
+      if (error == ENOENT && slash != std::string::npos && slash > 0 &&
+          ::stat(path.substr(0, slash).c_str(), &folder) != 0)
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+      return ErrnoToHResult(error);
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
       ::close(fd);

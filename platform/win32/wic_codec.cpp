@@ -549,8 +549,6 @@ const char* MagickOfContainer(REFGUID container) {
 void StartCodecs() {
   static std::once_flag started;
   std::call_once(started, [] {
-    SetWarningHandler(IgnoreMessage);
-    SetErrorHandler(IgnoreMessage);
     MagickException exception;
     InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, exception.get());
     SetWarningHandler(IgnoreMessage);
