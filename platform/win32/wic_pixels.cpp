@@ -193,9 +193,15 @@ void PackRow(const PixelFormat& format, const Rgba8* in, UINT count, BYTE* row) 
     case Layout::PBGRA:
       for (UINT i = 0; i < count; ++i, row += 4) {
         const BYTE a = in[i].a;
-        row[0] = Premultiply(in[i].b, a);
-        row[1] = Premultiply(in[i].g, a);
-        row[2] = Premultiply(in[i].r, a);
+        if (a == 255) {  // the common case needs no arithmetic
+          row[0] = in[i].b;
+          row[1] = in[i].g;
+          row[2] = in[i].r;
+        } else {
+          row[0] = Premultiply(in[i].b, a);
+          row[1] = Premultiply(in[i].g, a);
+          row[2] = Premultiply(in[i].r, a);
+        }
         row[3] = a;
       }
       break;
