@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -213,7 +212,8 @@ struct Channel {
   BYTE Get(DWORD value) const {
     const DWORD v = (value & mask) >> shift;
     if (bits >= 8) return static_cast<BYTE>(v >> (bits - 8));
-    return static_cast<BYTE>((v * 255 + max / 2) / max);
+    // Scaled and cut, as FreeImage widens 16-bit pixels.
+    return static_cast<BYTE>(v * 255 / max);
   }
   DWORD Put(BYTE value) const {
     const DWORD v = bits >= 8 ? DWORD{value} << (bits - 8) : (DWORD{value} * max + 127) / 255;
@@ -447,13 +447,7 @@ PixelBuffer AllocatePixels(const Layout& layout) {
   return PixelBuffer(static_cast<BYTE*>(std::calloc(layout.ImageBytes(), 1)));
 }
 
-HBITMAP AddBitmap(BitmapObject bitmap) {
-  try {
-    return static_cast<HBITMAP>(Table().Add(std::move(bitmap)));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+HBITMAP AddBitmap(BitmapObject bitmap) { return static_cast<HBITMAP>(Table().Add(std::move(bitmap))); }
 
 // A device-dependent bitmap of the given layout, pixels zero.
 std::optional<BitmapObject> NewDeviceBitmap(Layout layout) {
@@ -470,22 +464,25 @@ std::optional<BitmapObject> NewDeviceBitmap(Layout layout) {
 
 extern "C" {
 
-HDC GetDC(HWND hWnd) {
+// Nothing may escape into a C caller: a failure inside (such as exhausted
+// memory) gives the function's failure value.
+
+HDC GetDC(HWND hWnd) try {
   if (hWnd != nullptr) return nullptr;  // there are no windows, only the screen
-  try {
-    return static_cast<HDC>(Table().Add(DeviceContext{}));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return static_cast<HDC>(Table().Add(DeviceContext{}));
+} catch (...) {
+  return nullptr;
 }
 
-int ReleaseDC(HWND hWnd, HDC hDC) {
+int ReleaseDC(HWND hWnd, HDC hDC) try {
   if (hWnd != nullptr) return 0;
   return Table().RemoveIf<DeviceContext>(hDC) ? 1 : 0;
+} catch (...) {
+  return 0;
 }
 
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
-                         DWORD offset) {
+                         DWORD offset) try {
   if (ppvBits != nullptr) *ppvBits = nullptr;
   (void)offset;
   // File mappings do not exist here, so any section handle is unknown.
@@ -508,9 +505,11 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
   HBITMAP handle = AddBitmap(std::move(bitmap));
   if (handle != nullptr && ppvBits != nullptr) *ppvBits = bits;
   return handle;
+} catch (...) {
+  return nullptr;
 }
 
-HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) try {
   if (nWidth <= 0 || nHeight <= 0 || nPlanes != 1 || nBitCount > 32 || !ValidBitCount(static_cast<WORD>(nBitCount)))
     return nullptr;
   const auto bitCount = static_cast<WORD>(nBitCount);
@@ -532,10 +531,12 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
              [](LONG i) { return std::pair{i, i}; });
   }
   return AddBitmap(std::move(*bitmap));
+} catch (...) {
+  return nullptr;
 }
 
 HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* pbmih, DWORD flInit, const void* pjBits,
-                       const BITMAPINFO* pbmi, UINT iUsage) {
+                       const BITMAPINFO* pbmi, UINT iUsage) try {
   if (!IsDeviceContext(hdc) || pbmih == nullptr || pbmih->biWidth <= 0 || pbmih->biHeight == 0 ||
       pbmih->biHeight == std::numeric_limits<LONG>::min())
     return nullptr;
@@ -561,9 +562,11 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* pbmih, DWORD flInit, con
              });
   }
   return AddBitmap(std::move(*bitmap));
+} catch (...) {
+  return nullptr;
 }
 
-int GetObjectW(HANDLE h, int c, LPVOID pv) {
+int GetObjectW(HANDLE h, int c, LPVOID pv) try {
   const auto bitmap = FindBitmap(h);
   if (bitmap == nullptr) return 0;
   if (pv == nullptr) return static_cast<int>(sizeof(BITMAP));
@@ -592,9 +595,11 @@ int GetObjectW(HANDLE h, int c, LPVOID pv) {
   }
   std::memcpy(pv, &bm, sizeof bm);
   return static_cast<int>(sizeof bm);
+} catch (...) {
+  return 0;
 }
 
-int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT usage) {
+int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT usage) try {
   if (!IsDeviceContext(hdc) || lpbmi == nullptr || usage != DIB_RGB_COLORS) return 0;
   const auto bitmap = FindBitmap(hbm);
   if (bitmap == nullptr) return 0;
@@ -643,10 +648,12 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
     return std::pair{picture, bufferRow};
   });
   return lines;
+} catch (...) {
+  return 0;
 }
 
 int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits, const BITMAPINFO* lpbmi,
-              UINT ColorUse) {
+              UINT ColorUse) try {
   if ((hdc != nullptr && !IsDeviceContext(hdc)) || lpBits == nullptr) return 0;
   const auto bitmap = FindBitmap(hbm);
   if (bitmap == nullptr) return 0;
@@ -666,15 +673,23 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
     return std::pair{bufferRow, picture};
   });
   return lines;
+} catch (...) {
+  return 0;
 }
 
-BOOL DeleteObject(HGDIOBJ ho) { return Table().RemoveIf<BitmapObject>(ho) ? TRUE : FALSE; }
+BOOL DeleteObject(HGDIOBJ ho) try {
+  return Table().RemoveIf<BitmapObject>(ho) ? TRUE : FALSE;
+} catch (...) {
+  return FALSE;
+}
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
-DWORD GetGuiResources(HANDLE hProcess, DWORD uiFlags) {
+DWORD GetGuiResources(HANDLE hProcess, DWORD uiFlags) try {
   if (hProcess != GetCurrentProcess() || uiFlags != GR_GDIOBJECTS) return 0;
   return static_cast<DWORD>(Table().Count());
+} catch (...) {
+  return 0;
 }
 
 }  // extern "C"

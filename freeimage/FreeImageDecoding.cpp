@@ -1,0 +1,226 @@
+// Decoding through FreeImage into bitmaps: the fit rule, the conversion of a
+// FreeImage image into a TBitmap, and loading from a file or a memory block.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "freeimage/FitRule.h"
+#include "freeimage/FreeImageBinding.h"
+#include "freeimage/FreeImageLoader.h"
+#include "freeimage/ScreenDC.h"
+#include "vcl/SysUtils.h"
+
+namespace FreeImageLoader {
+
+using namespace FreeImage;
+
+namespace {
+
+// JPEGs always decode accurately; a size hint goes into the upper 16 bits,
+// where FreeImage's JPEG decoder reads a requested size. Unsigned 32-bit
+// arithmetic keeps every hint (negative, or 32768 and above) defined; the
+// result is the same bit pattern as an int.
+int LoadFlags(int format, int JPEGReducedMaxWidth) {
+  if (format != FIF_JPEG) return 0;
+  const std::uint32_t flags =
+      (static_cast<std::uint32_t>(JPEGReducedMaxWidth) << 16) | static_cast<std::uint32_t>(JPEG_ACCURATE);
+  return static_cast<int>(flags);
+}
+
+// An integer from the image's comment metadata; -1 when the key is missing or
+// its text is not a decimal integer.
+int CommentInteger(FIBITMAP* image, const char* key) {
+  FITAG* tag = nullptr;
+  if (!FI.FreeImage_GetMetadata(FIMD_COMMENTS, image, key, &tag) || tag == nullptr) return -1;
+  const auto* text = static_cast<const char*>(FI.FreeImage_GetTagValue(tag));
+  if (text == nullptr) return -1;
+  const char* end = text + std::strlen(text);
+  int value = 0;
+  const auto [stop, error] = std::from_chars(text, end, value, 10);
+  return error == std::errc() && stop == end && stop != text ? value : -1;
+}
+
+// What both load routines do once the format is known: decode, report the
+// original size and depth, fit, and convert into the bitmap. `decode` gives
+// the new image (or null) for the load flags; `target` gives the bitmap to
+// fill, created on demand.
+bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
+                      const std::function<vcl::TBitmap&()>& target, int Width, int Height, int Filter,
+                      bool KeepAspectRatio, bool DontResizeSmaller, int& OriginalWidth, int& OriginalHeight,
+                      int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+  TFIBitmapPtr image;
+  try {
+    image.reset(decode(LoadFlags(format, JPEGReducedMaxWidth)));
+  } catch (...) {
+    return false;  // a decoder that raises produced no image
+  }
+  if (image == nullptr) return false;
+
+  bool result = false;
+  try {
+    if (format == FIF_JPEG && JPEGReducedMaxWidth != 0) {
+      // The decoder may have scaled down; the file's own size is in the
+      // metadata.
+      OriginalWidth = CommentInteger(image.get(), "OriginalJPEGWidth");
+      OriginalHeight = CommentInteger(image.get(), "OriginalJPEGHeight");
+    } else {
+      OriginalWidth = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
+      OriginalHeight = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
+    }
+    OriginalBitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
+
+    if (Width != 0 && Height != 0) {
+      // The decoded image is released as soon as a rescaled one exists, and
+      // is never left unowned in between.
+      FIBITMAP* fitted =
+          FIFitRescale(image.get(), Width, Height, Filter, KeepAspectRatio, DontResizeSmaller, false);
+      if (fitted != image.get()) image.reset(fitted);
+    }
+    result = FIBitmapToBitmap(image.get(), target());
+  } catch (...) {
+    // Dropped: the result is what the conversion produced, if it finished.
+  }
+  return result;
+}
+
+bool LoadFile(std::u16string_view FileName, const std::function<vcl::TBitmap&()>& target, int Width, int Height,
+              int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller,
+              int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+  if (!FreeImageLoaded()) return false;
+  Format = FIGetFileType(FileName);
+  const int format = Format;
+  const auto decode = [&](int flags) {
+    const std::string name = vcl::UTF8Encode(FileName);
+    return FI.FreeImage_Load(format, name.c_str(), flags);
+  };
+  return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
+                          OriginalWidth, OriginalHeight, OriginalBitDepth, JPEGReducedMaxWidth);
+}
+
+bool LoadMemory(const void* Data, std::uint64_t Size, const std::function<vcl::TBitmap&()>& target, int Width,
+                int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int& OriginalWidth,
+                int& OriginalHeight, int& OriginalBitDepth, int& Format, int JPEGReducedMaxWidth) {
+  if (!FreeImageLoaded()) return false;
+  // FreeImage takes a 32-bit length; a larger block is refused rather than
+  // cut short.
+  if (Size > 0xFFFFFFFFu) {
+    Format = FIF_UNKNOWN;
+    return false;
+  }
+  // The stream reads the caller's block in place; FreeImage never writes to
+  // a stream opened over existing data.
+  TFIMemoryPtr stream(FI.FreeImage_OpenMemory(static_cast<BYTE*>(const_cast<void*>(Data)), static_cast<DWORD>(Size)));
+  if (stream == nullptr) {
+    Format = FIF_UNKNOWN;
+    return false;
+  }
+  // The content alone decides.
+  Format = FI.FreeImage_GetFileTypeFromMemory(stream.get(), 0);
+  const int format = Format;
+  const auto decode = [&](int flags) { return FI.FreeImage_LoadFromMemory(format, stream.get(), flags); };
+  // Every image is released inside, before the stream closes.
+  return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
+                          OriginalWidth, OriginalHeight, OriginalBitDepth, JPEGReducedMaxWidth);
+}
+
+// Hands out the caller's bitmap, creating it on first use.
+std::function<vcl::TBitmap&()> CreateOnDemand(std::unique_ptr<vcl::TBitmap>& Bitmap) {
+  return [&Bitmap]() -> vcl::TBitmap& {
+    if (Bitmap == nullptr) Bitmap = std::make_unique<vcl::TBitmap>();
+    return *Bitmap;
+  };
+}
+
+std::function<vcl::TBitmap&()> Existing(vcl::TBitmap& Bitmap) {
+  return [&Bitmap]() -> vcl::TBitmap& { return Bitmap; };
+}
+
+}  // namespace
+
+FIBITMAP* FIFitRescale(FIBITMAP* Dib, int Width, int Height, int Filter, bool KeepAspectRatio,
+                       bool DontResizeSmaller, bool UnloadSource) {
+  if (Dib == nullptr || !FreeImageLoaded() || Width == 0 || Height == 0) return Dib;
+  const unsigned w = FI.FreeImage_GetWidth(Dib);
+  const unsigned h = FI.FreeImage_GetHeight(Dib);
+  const TFitSize fit = FitRule(w, h, Width, Height, KeepAspectRatio, DontResizeSmaller);
+  // A target FreeImage cannot produce (zero or negative) keeps the image, as
+  // a failed rescale would.
+  if (!fit.Valid) return Dib;
+  if (static_cast<unsigned>(fit.Width) == w && static_cast<unsigned>(fit.Height) == h) return Dib;
+  FIBITMAP* rescaled = FI.FreeImage_Rescale(Dib, fit.Width, fit.Height, Filter);
+  if (rescaled == nullptr) return Dib;
+  if (UnloadSource) FI.FreeImage_Unload(Dib);
+  return rescaled;
+}
+
+bool FIBitmapToBitmap(FIBITMAP* Dib, vcl::TBitmap& Bitmap) {
+  if (Dib == nullptr || !FreeImageLoaded()) return false;
+  // 16 bits per channel and floating-point samples go through 32 bits.
+  TFIBitmapPtr converted;
+  FIBITMAP* image = Dib;
+  if (FI.FreeImage_GetBPP(Dib) > 32) {
+    converted.reset(FI.FreeImage_ConvertTo32Bits(Dib));
+    if (converted == nullptr) return false;
+    image = converted.get();
+  }
+  BITMAPINFOHEADER* header = FI.FreeImage_GetInfoHeader(image);
+  BITMAPINFO* info = FI.FreeImage_GetInfo(image);
+
+  if (FI.FreeImage_GetBPP(image) == 32) {
+    const vcl::TCanvasLock lock(Bitmap.Canvas());
+    const int width = static_cast<int>(FI.FreeImage_GetWidth(image));
+    const int height = static_cast<int>(FI.FreeImage_GetHeight(image));
+    // Format and flags first, so that no pixel is written twice.
+    Bitmap.SetSize(width, height);
+    Bitmap.SetPixelFormat(vcl::pf32bit);
+    Bitmap.SetTransparent(true);
+    Bitmap.SetAlphaFormat(vcl::afDefined);
+    // FreeImage's rows run bottom to top, w x 4 bytes each, straight alpha;
+    // one copy per row, unchanged.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const BYTE* source = FI.FreeImage_GetBits(image);
+    for (int i = 0; i < height; ++i)
+      std::memcpy(Bitmap.ScanLine(height - 1 - i), source + static_cast<std::size_t>(i) * rowBytes, rowBytes);
+  } else {
+    // A device-dependent bitmap in the screen's format, made by GDI from
+    // FreeImage's header, palette and pixels.
+    Bitmap.Assign(nullptr);
+    const TScreenDC dc;
+    const vcl::TCanvasLock lock(Bitmap.Canvas());
+    Bitmap.SetHandle(CreateDIBitmap(dc, header, CBM_INIT, FI.FreeImage_GetBits(image), info, DIB_RGB_COLORS));
+  }
+  return !Bitmap.Empty();
+}
+
+bool FILoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Width, int Height, int Filter,
+                 int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller, int& Format,
+                 int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+  return LoadFile(FileName, Existing(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight, KeepAspectRatio,
+                  DontResizeSmaller, Format, OriginalBitDepth, JPEGReducedMaxWidth);
+}
+
+bool FILoadImage(std::u16string_view FileName, std::unique_ptr<vcl::TBitmap>& Bitmap, int Width, int Height,
+                 int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller,
+                 int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+  return LoadFile(FileName, CreateOnDemand(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight,
+                  KeepAspectRatio, DontResizeSmaller, Format, OriginalBitDepth, JPEGReducedMaxWidth);
+}
+
+bool FILoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, int Width, int Height,
+                           int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int& OriginalWidth,
+                           int& OriginalHeight, int& OriginalBitDepth, int& Format, int JPEGReducedMaxWidth) {
+  return LoadMemory(Data, Size, Existing(Bitmap), Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
+                    OriginalWidth, OriginalHeight, OriginalBitDepth, Format, JPEGReducedMaxWidth);
+}
+
+bool FILoadImageFromMemory(const void* Data, std::uint64_t Size, std::unique_ptr<vcl::TBitmap>& Bitmap, int Width,
+                           int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int& OriginalWidth,
+                           int& OriginalHeight, int& OriginalBitDepth, int& Format, int JPEGReducedMaxWidth) {
+  return LoadMemory(Data, Size, CreateOnDemand(Bitmap), Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
+                    OriginalWidth, OriginalHeight, OriginalBitDepth, Format, JPEGReducedMaxWidth);
+}
+
+}  // namespace FreeImageLoader

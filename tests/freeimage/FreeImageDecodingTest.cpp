@@ -1,0 +1,305 @@
+// Decoding through the real FreeImage into bitmaps: the fit rule, pixels and
+// orientation checked against FreeImage's own, the reported originals, and
+// every failure path of the load routines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "freeimage/FreeImageBinding.h"
+#include "freeimage/FreeImageLoader.h"
+#include "platform/GdiTestSupport.h"
+
+using namespace FreeImageLoader;
+using namespace FreeImage;
+using gdi_testing::GdiHandleCount;
+using testing_support::Corpus;
+using testing_support::U16;
+
+namespace {
+
+// FreeImage's own decode of a file, as reference (JPEGs decoded accurately,
+// as the loader does).
+TFIBitmapPtr Reference(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  const int format = FI.FreeImage_GetFileType(name.c_str(), 0);
+  return TFIBitmapPtr(FI.FreeImage_Load(format, name.c_str(), format == FIF_JPEG ? JPEG_ACCURATE : 0));
+}
+
+// The outputs of one load, with sentinels to see what was written.
+struct Outputs {
+  int width = -7, height = -7, depth = -7, format = -7;
+};
+
+bool Load(const std::filesystem::path& path, vcl::TBitmap& bitmap, Outputs& out, int targetWidth = 0,
+          int targetHeight = 0, int hint = 0) {
+  return FILoadImage(U16(path), bitmap, targetWidth, targetHeight, FILTER_BOX, out.width, out.height, true, false,
+                     out.format, out.depth, hint);
+}
+
+bool LoadMemory(const std::vector<unsigned char>& data, vcl::TBitmap& bitmap, Outputs& out) {
+  return FILoadImageFromMemory(data.data(), data.size(), bitmap, 0, 0, FILTER_BOX, true, false, out.width,
+                               out.height, out.depth, out.format, 0);
+}
+
+class FreeImageDecoding : public GdiHandleCount {};
+
+}  // namespace
+
+TEST_F(FreeImageDecoding, FitRule) {
+  struct Case {
+    unsigned w, h;
+    int width, height;
+    bool keep, dontResizeSmaller;
+    unsigned expectedWidth, expectedHeight;  // equal to w x h: the very same image comes back
+  };
+  const Case cases[] = {
+      {4000, 3000, 800, 800, true, false, 800, 600},
+      {300, 200, 800, 600, true, true, 300, 200},   // strictly smaller: not enlarged
+      {300, 200, 800, 600, true, false, 800, 533},  // factor 2.666...
+      {800, 200, 800, 600, true, true, 800, 200},   // width not strictly smaller: factor 1 anyway
+      {300, 200, 800, 600, false, false, 800, 600},
+      {300, 200, 800, 600, false, true, 800, 600},  // DontResizeSmaller needs KeepAspectRatio
+      {10, 5, 5, 5, true, false, 5, 2},             // 2.5 rounds to 2
+      {10, 7, 5, 5, true, false, 5, 4},             // 3.5 rounds to 4
+      {300, 200, 0, 600, true, false, 300, 200},    // a zero target means no rescaling
+      {300, 200, 800, 0, false, false, 300, 200},
+      {300, 200, -800, -600, false, false, 300, 200},  // FreeImage cannot make it: kept
+      {1000, 1, 10, 10, true, false, 1000, 1},          // would round to 10 x 0: kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " into " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + (c.keep ? " keep" : "") + (c.dontResizeSmaller ? " dontResize" : ""));
+    FIBITMAP* source = FI.FreeImage_Allocate(int(c.w), int(c.h), 8, 0, 0, 0);
+    ASSERT_NE(source, nullptr);
+    FIBITMAP* result = FIFitRescale(source, c.width, c.height, FILTER_BOX, c.keep, c.dontResizeSmaller, true);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FI.FreeImage_GetWidth(result), c.expectedWidth);
+    EXPECT_EQ(FI.FreeImage_GetHeight(result), c.expectedHeight);
+    const bool unchanged = c.expectedWidth == c.w && c.expectedHeight == c.h;
+    EXPECT_EQ(result == source, unchanged);
+    FI.FreeImage_Unload(result);  // the source went with UnloadSource, or is the result
+  }
+  // Without UnloadSource the caller keeps both.
+  TFIBitmapPtr source(FI.FreeImage_Allocate(40, 30, 24, 0, 0, 0));
+  TFIBitmapPtr result(FIFitRescale(source.get(), 8, 8, FILTER_BILINEAR, true, false, false));
+  EXPECT_EQ(FI.FreeImage_GetWidth(result.get()), 8u);
+  EXPECT_EQ(FI.FreeImage_GetWidth(source.get()), 40u);
+}
+
+TEST_F(FreeImageDecoding, ThirtyTwoBitImageKeepsAlphaAndOrientation) {
+  const auto file = Corpus("png/misc/libpng-rgb-alpha-8-sRGB.png");
+  const auto reference = Reference(file);
+  ASSERT_NE(reference, nullptr);
+  vcl::TBitmap bitmap;
+  Outputs out;
+  ASSERT_TRUE(Load(file, bitmap, out));
+  EXPECT_EQ(out.format, FIF_PNG);
+  EXPECT_EQ(out.depth, 32);
+  EXPECT_EQ(out.width, 256);
+  EXPECT_EQ(out.height, 256);
+  EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
+  EXPECT_TRUE(bitmap.Transparent());
+  ASSERT_EQ(bitmap.Width(), 256);
+  ASSERT_EQ(bitmap.Height(), 256);
+  bool someTranslucent = false;
+  for (int y = 0; y < 256; ++y) {
+    const BYTE* expected = FI.FreeImage_GetScanLine(reference.get(), 255 - y);  // FreeImage counts from the bottom
+    ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), expected, 256 * 4), 0) << "row " << y;
+    for (int x = 0; x < 256; ++x) someTranslucent |= expected[4 * x + 3] != 0 && expected[4 * x + 3] != 255;
+  }
+  EXPECT_TRUE(someTranslucent) << "the sample should exercise straight alpha";
+}
+
+TEST_F(FreeImageDecoding, SixteenBitsPerChannelGoThroughThirtyTwoBits) {
+  for (const char* name : {"png/misc/vips-sample.png", "png/misc/libpng-gray-alpha-16-sRGB.png"}) {
+    SCOPED_TRACE(name);
+    const auto reference = Reference(Corpus(name));
+    ASSERT_NE(reference, nullptr);
+    TFIBitmapPtr expected(FI.FreeImage_ConvertTo32Bits(reference.get()));
+    ASSERT_NE(expected, nullptr);
+    vcl::TBitmap bitmap;
+    Outputs out;
+    ASSERT_TRUE(Load(Corpus(name), bitmap, out));
+    EXPECT_GT(out.depth, 32);  // the source's depth, before conversion
+    EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
+    const int w = bitmap.Width(), h = bitmap.Height();
+    ASSERT_EQ(unsigned(w), FI.FreeImage_GetWidth(expected.get()));
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), FI.FreeImage_GetScanLine(expected.get(), h - 1 - y), size_t(w) * 4), 0)
+          << "row " << y;
+  }
+}
+
+TEST_F(FreeImageDecoding, OtherDepthsBecomeScreenBitmaps) {
+  struct Case {
+    const char* file;
+    int format, depth;
+  };
+  const Case cases[] = {
+      {"gif/pillow-hopper.gif", FIF_GIF, 8},
+      {"jpeg/pillow-flower.jpg", FIF_JPEG, 24},
+      {"other/bmp/bmpsuite-g16bf565.bmp", FIF_BMP, 16},
+      {"other/bmp/bmpsuite-g01bw.bmp", FIF_BMP, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto reference = Reference(Corpus(c.file));
+    ASSERT_NE(reference, nullptr);
+    TFIBitmapPtr expected(FI.FreeImage_ConvertTo32Bits(reference.get()));
+    vcl::TBitmap bitmap;
+    Outputs out;
+    ASSERT_TRUE(Load(Corpus(c.file), bitmap, out));
+    EXPECT_EQ(out.format, c.format);
+    EXPECT_EQ(out.depth, c.depth);
+    EXPECT_EQ(bitmap.PixelFormat(), vcl::pfDevice);
+    BITMAP bm{};
+    ASSERT_NE(GetObjectW(bitmap.Handle(), sizeof bm, &bm), 0);
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    EXPECT_EQ(bm.bmBits, nullptr);
+    // Colours read back through GDI match FreeImage's (the palette resolved).
+    const int w = bitmap.Width(), h = bitmap.Height();
+    EXPECT_EQ(out.width, w);
+    EXPECT_EQ(out.height, h);
+    const auto pixels = gdi_testing::ReadPixels32(bitmap.Handle(), w, h);
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const RGBQUAD*>(FI.FreeImage_GetScanLine(expected.get(), h - 1 - y));
+      for (int x = 0; x < w; ++x)
+        ASSERT_TRUE(gdi_testing::SameColor(pixels[size_t(y) * w + x], row[x])) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(FreeImageDecoding, JpegSizeHint) {
+  vcl::TBitmap bitmap;
+  Outputs out;
+  // The decoder scales down; the file's size comes from the metadata.
+  ASSERT_TRUE(Load(Corpus("jpeg/lomiri-Painting-Colors_6000x4000.jpg"), bitmap, out, 0, 0, 800));
+  EXPECT_EQ(out.width, 6000);
+  EXPECT_EQ(out.height, 4000);
+  EXPECT_EQ(out.depth, 24);
+  EXPECT_LT(bitmap.Width(), 6000);
+  EXPECT_GE(bitmap.Width(), 800);
+  // No reduction needed, so FreeImage writes no original size: -1.
+  ASSERT_TRUE(Load(Corpus("jpeg/pillow-hopper_gray.jpg"), bitmap, out, 0, 0, 100));
+  EXPECT_EQ(out.width, -1);
+  EXPECT_EQ(out.height, -1);
+  EXPECT_EQ(bitmap.Width(), 128);
+  // Hints that do not fit 16 bits still make defined flags.
+  for (int hint : {-1, 32768, 0x12345, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    EXPECT_TRUE(Load(Corpus("jpeg/pillow-flower.jpg"), bitmap, out, 0, 0, hint)) << hint;
+    EXPECT_EQ(out.format, FIF_JPEG);
+  }
+}
+
+TEST_F(FreeImageDecoding, FitWhileLoading) {
+  vcl::TBitmap bitmap;
+  Outputs out;
+  ASSERT_TRUE(Load(Corpus("png/misc/vips-sample.png"), bitmap, out, 100, 100));  // 290 x 442
+  EXPECT_EQ(out.width, 290);
+  EXPECT_EQ(out.height, 442);
+  EXPECT_EQ(bitmap.Width(), 66);  // 290 x 100/442 = 65.6
+  EXPECT_EQ(bitmap.Height(), 100);
+}
+
+TEST_F(FreeImageDecoding, IconsAreRefusedByNameButDecodeFromMemory) {
+  const auto file = Corpus("other/ico/pillow-hopper.ico");
+  std::unique_ptr<vcl::TBitmap> bitmap;
+  Outputs out;
+  EXPECT_FALSE(FILoadImage(U16(file), bitmap, 0, 0, FILTER_BOX, out.width, out.height, true, false, out.format,
+                           out.depth, 0));
+  EXPECT_EQ(out.format, -1);
+  EXPECT_EQ(out.width, -7);  // not written
+  EXPECT_EQ(out.depth, -7);
+  EXPECT_EQ(bitmap, nullptr);
+
+  const auto bytes = testing_support::ReadFile(file);
+  EXPECT_TRUE(FILoadImageFromMemory(bytes.data(), bytes.size(), bitmap, 0, 0, FILTER_BOX, true, false, out.width,
+                                    out.height, out.depth, out.format, 0));
+  EXPECT_EQ(out.format, FIF_ICO);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), out.width);
+  EXPECT_GT(out.width, 0);
+}
+
+TEST_F(FreeImageDecoding, FailuresLeaveTheOutputsAndANullBitmapAlone) {
+  testing_support::ScratchDir dir;
+  const char junk[] = "GIF89a but nothing after the signature";
+  testing_support::WriteFile(dir / "broken.gif", junk, sizeof junk - 1);
+  for (const auto& file : {dir / "broken.gif", dir / "missing.png", Corpus("malformed/gif/gdkpixbuf-bug785973.gif")}) {
+    SCOPED_TRACE(file.string());
+    std::unique_ptr<vcl::TBitmap> bitmap;
+    Outputs out;
+    EXPECT_FALSE(FILoadImage(U16(file), bitmap, 0, 0, FILTER_BOX, out.width, out.height, true, false, out.format,
+                             out.depth, 0));
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(out.width, -7);
+    EXPECT_EQ(out.height, -7);
+    EXPECT_EQ(out.depth, -7);
+    EXPECT_NE(out.format, -7);  // the detected code is always written
+  }
+  // A decodable file fills a null bitmap.
+  std::unique_ptr<vcl::TBitmap> bitmap;
+  Outputs out;
+  EXPECT_TRUE(FILoadImage(U16(Corpus("gif/pillow-hopper.gif")), bitmap, 0, 0, FILTER_BOX, out.width, out.height, true,
+                          false, out.format, out.depth, 0));
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), 128);
+}
+
+TEST_F(FreeImageDecoding, MemoryBlockFailures) {
+  // A picture already in the bitmap does not make an undecodable block a
+  // success.
+  vcl::TBitmap bitmap;
+  Outputs out;
+  ASSERT_TRUE(Load(Corpus("gif/pillow-hopper.gif"), bitmap, out));
+  const std::vector<unsigned char> junk(100, 0x5A);
+  out = {};
+  EXPECT_FALSE(LoadMemory(junk, bitmap, out));
+  EXPECT_EQ(out.format, -1);
+  EXPECT_EQ(out.width, -7);
+
+  // Truncated: identified, not decoded.
+  auto png = testing_support::ReadFile(Corpus("png/misc/vips-sample.png"));
+  png.resize(60);
+  std::unique_ptr<vcl::TBitmap> none;
+  EXPECT_FALSE(FILoadImageFromMemory(png.data(), png.size(), none, 0, 0, FILTER_BOX, true, false, out.width,
+                                     out.height, out.depth, out.format, 0));
+  EXPECT_EQ(out.format, FIF_PNG);
+  EXPECT_EQ(none, nullptr);
+
+  // 4 GiB or more is refused before FreeImage would see a cut length (the
+  // block is never read).
+  const unsigned char tiny[1] = {0};
+  for (std::uint64_t size : {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 100}) {
+    out = {};
+    EXPECT_FALSE(FILoadImageFromMemory(tiny, size, none, 0, 0, FILTER_BOX, true, false, out.width, out.height,
+                                       out.depth, out.format, 0));
+    EXPECT_EQ(out.format, -1);
+    EXPECT_EQ(none, nullptr);
+  }
+  // The same bytes with an honest size decode, the content alone deciding.
+  const auto gif = testing_support::ReadFile(Corpus("gif/pillow-hopper.gif"));
+  EXPECT_TRUE(LoadMemory(gif, bitmap, out));
+  EXPECT_EQ(out.format, FIF_GIF);
+  EXPECT_EQ(out.depth, 8);
+}
+
+TEST_F(FreeImageDecoding, WithoutFreeImageNothingIsWritten) {
+  UnloadFreeImageLibrary();
+  EXPECT_FALSE(LoadFreeImageLibrary(u"libkorvane-no-such-freeimage.so.3"));
+  vcl::TBitmap bitmap;
+  Outputs out;
+  EXPECT_FALSE(Load(Corpus("gif/pillow-hopper.gif"), bitmap, out));
+  const auto gif = testing_support::ReadFile(Corpus("gif/pillow-hopper.gif"));
+  EXPECT_FALSE(LoadMemory(gif, bitmap, out));
+  EXPECT_EQ(out.format, -7);
+  EXPECT_EQ(out.width, -7);
+  EXPECT_TRUE(bitmap.Empty());
+  ASSERT_TRUE(LoadFreeImageLibrary());
+}
