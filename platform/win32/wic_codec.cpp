@@ -72,23 +72,52 @@ ImageInfoPtr NewImageInfo() {
   return info;
 }
 
-ImageInfoPtr ReadInfoFor(const EncodedImage& image, UINT index, UINT count) {
-  auto info = NewImageInfo();
-  info->subimage = index;
-  info->subrange = count;
-  // The extension only suggests a kind: a recognised signature still wins.
-  if (!image.kindHint.empty()) std::snprintf(info->filename, MaxTextExtent, "image.%s", image.kindHint.c_str());
-  return info;
+// The codec for each name the signature test or a kind hint gives, for the
+// raster formats the codecs decode by themselves. Everything else they know
+// is left out: vector and script formats (which can pull in other files or
+// render text), formats decoded by helper programs, and pseudo-formats.
+struct CodecName {
+  std::string_view detected;
+  std::string_view codec;
+};
+constexpr CodecName kRasterCodecs[] = {
+    {"BMP", "BMP"},     {"BMP2", "BMP"},    {"BMP3", "BMP"},    {"GIF", "GIF"},     {"GIF87", "GIF"},
+    {"JPEG", "JPEG"},   {"JPG", "JPEG"},    {"PNG", "PNG"},     {"PNG00", "PNG"},   {"PNG8", "PNG"},
+    {"PNG24", "PNG"},   {"PNG32", "PNG"},   {"PNG48", "PNG"},   {"PNG64", "PNG"},   {"TIFF", "TIFF"},
+    {"TIF", "TIFF"},    {"TIFF64", "TIFF"}, {"PTIF", "TIFF"},   {"BIGTIFF", "TIFF"}, {"ICO", "ICO"},
+    {"ICON", "ICO"},    {"CUR", "ICO"},     {"PNM", "PNM"},     {"PBM", "PNM"},     {"PGM", "PNM"},
+    {"PPM", "PNM"},     {"PAM", "PNM"},     {"P7", "PNM"},      {"TGA", "TGA"},     {"ICB", "TGA"},
+    {"VDA", "TGA"},     {"VST", "TGA"},     {"MNG", "MNG"},     {"JNG", "JNG"},     {"PCX", "PCX"},
+    {"DCX", "DCX"},     {"SGI", "SGI"},     {"RAS", "SUN"},     {"SUN", "SUN"},     {"XBM", "XBM"},
+    {"XPM", "XPM"},     {"WEBP", "WEBP"},   {"HEIF", "HEIF"},   {"HEIC", "HEIF"},   {"AVIF", "HEIF"},
+    {"JXL", "JXL"},     {"PSD", "PSD"},     {"DPX", "DPX"},     {"CIN", "CIN"},     {"FITS", "FITS"},
+    {"VIFF", "VIFF"},   {"WBMP", "WBMP"},   {"MIFF", "MIFF"},   {"DCM", "DCM"},     {"CALS", "CALS"},
+    {"PCD", "PCD"},     {"PCDS", "PCD"},    {"PICT", "PICT"},   {"PCT", "PICT"},    {"XCF", "XCF"},
+    {"OTB", "OTB"},     {"MTV", "MTV"},     {"HRZ", "HRZ"},     {"PIX", "PIX"},
+};
+
+// The codec for the data: by its signature, else by the kind hint; empty
+// when neither names a raster format.
+std::string_view CodecOf(const EncodedImage& image) {
+  const char* bySignature = GetImageMagick(image.bytes.data(), image.bytes.size());
+  std::string name = bySignature != nullptr ? bySignature : image.kindHint;
+  for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (const auto& entry : kRasterCodecs)
+    if (entry.detected == name) return entry.codec;
+  return {};
 }
 
-// Reads frames [index, index + count) (count 0: all from index on); null
-// with the failure in hr.
-ImagePtr Read(const EncodedImage& image, UINT index, UINT count, bool ping, HRESULT& hr) {
-  if (image.bytes.empty()) {
+// Reads frames [index, index + count) (count 0: all from index on) with the
+// codec of the data's format only; null with the failure in hr.
+ImagePtr Read(const EncodedImage& image, std::string_view codec, UINT index, UINT count, bool ping, HRESULT& hr) {
+  if (codec.empty()) {
     hr = WINCODEC_ERR_COMPONENTNOTFOUND;
     return nullptr;
   }
-  const auto info = ReadInfoFor(image, index, count);
+  const auto info = NewImageInfo();
+  info->subimage = index;
+  info->subrange = count;
+  std::snprintf(info->filename, MaxTextExtent, "%.*s:", static_cast<int>(codec.size()), codec.data());
   MagickException exception;
   ImagePtr result(ping ? PingBlob(info.get(), image.bytes.data(), image.bytes.size(), exception.get())
                        : BlobToImage(info.get(), image.bytes.data(), image.bytes.size(), exception.get()));
@@ -119,11 +148,6 @@ void PutSubByte(BYTE* row, UINT x, UINT bits, unsigned value) {
 }
 
 // ---- Native pixel layout ---------------------------------------------------
-
-bool MagickIs(const Image& image, std::initializer_list<std::string_view> names) {
-  const std::string_view magick(image.magick);
-  return std::find(names.begin(), names.end(), magick) != names.end();
-}
 
 const PixelFormat& Indexed(unsigned bits) {
   if (bits <= 1) return PixelFormatOf(GUID_WICPixelFormat1bppIndexed);
@@ -324,36 +348,56 @@ const PixelFormat* BmpFormat(const Image& image, std::span<const BYTE> data) {
   return &PixelFormatOf(image.matte ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat32bppBGR);
 }
 
-const PixelFormat& NativeFormat(const Image& image, std::span<const BYTE> data, UINT index) {
+// PNM: the kind of map its header names.
+const PixelFormat* PnmFormat(const Image& image, std::span<const BYTE> data) {
+  if (data.size() < 2 || data[0] != 'P') return nullptr;
+  switch (data[1]) {
+    case '1':
+    case '4':
+      return &PixelFormatOf(GUID_WICPixelFormatBlackWhite);
+    case '2':
+    case '5':
+      return Gray(image.depth > 8 ? 16 : 8);
+    case '3':
+    case '6':
+      return &Colour(image.depth > 8, false);
+    default:
+      return nullptr;
+  }
+}
+
+const PixelFormat& NativeFormat(std::string_view codec, const Image& image, std::span<const BYTE> data, UINT index) {
   const PixelFormat* format = nullptr;
-  if (MagickIs(image, {"GIF", "GIF87"})) {
+  if (codec == "GIF") {
     format = &PixelFormatOf(GUID_WICPixelFormat8bppIndexed);
-  } else if (MagickIs(image, {"ICO", "ICON", "CUR"})) {
+  } else if (codec == "ICO") {
     format = &PixelFormatOf(GUID_WICPixelFormat32bppBGRA);
-  } else if (MagickIs(image, {"JPEG", "JPG"})) {
+  } else if (codec == "JPEG") {
     if (image.colorspace == CMYKColorspace)
       format = &PixelFormatOf(GUID_WICPixelFormat32bppCMYK);
     else if (image.storage_class == PseudoClass)  // the codec's form of a grey JPEG
       format = &PixelFormatOf(GUID_WICPixelFormat8bppGray);
     else
       format = &PixelFormatOf(GUID_WICPixelFormat24bppBGR);
-  } else if (MagickIs(image, {"PNG"})) {
+  } else if (codec == "PNG") {
     format = PngFormat(image);
-  } else if (MagickIs(image, {"TIFF", "TIF", "BIGTIFF", "PTIF"})) {
+  } else if (codec == "TIFF") {
     format = TiffFormat(data, index);
-  } else if (MagickIs(image, {"BMP", "BMP2", "BMP3"})) {
+  } else if (codec == "BMP") {
     format = BmpFormat(image, data);
+  } else if (codec == "PNM") {
+    format = PnmFormat(image, data);
   }
   return format ? *format : GenericFormat(image);
 }
 
-GUID ContainerOf(const Image& image) {
-  if (MagickIs(image, {"BMP", "BMP2", "BMP3"})) return GUID_ContainerFormatBmp;
-  if (MagickIs(image, {"PNG"})) return GUID_ContainerFormatPng;
-  if (MagickIs(image, {"JPEG", "JPG"})) return GUID_ContainerFormatJpeg;
-  if (MagickIs(image, {"GIF", "GIF87"})) return GUID_ContainerFormatGif;
-  if (MagickIs(image, {"TIFF", "TIF", "BIGTIFF", "PTIF"})) return GUID_ContainerFormatTiff;
-  if (MagickIs(image, {"ICO", "ICON", "CUR"})) return GUID_ContainerFormatIco;
+GUID ContainerOf(std::string_view codec) {
+  if (codec == "BMP") return GUID_ContainerFormatBmp;
+  if (codec == "PNG") return GUID_ContainerFormatPng;
+  if (codec == "JPEG") return GUID_ContainerFormatJpeg;
+  if (codec == "GIF") return GUID_ContainerFormatGif;
+  if (codec == "TIFF") return GUID_ContainerFormatTiff;
+  if (codec == "ICO") return GUID_ContainerFormatIco;
   return kContainerFormatOther;
 }
 
@@ -551,6 +595,9 @@ void StartCodecs() {
   std::call_once(started, [] {
     MagickException exception;
     InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, exception.get());
+    // Registers every codec now, so that signatures are known before the
+    // first read.
+    GetMagickInfo("*", exception.get());
     SetWarningHandler(IgnoreMessage);
     SetErrorHandler(IgnoreMessage);
     MagickSetConfirmAccessHandler(AllowLocalFilesOnly);
@@ -593,15 +640,16 @@ HRESULT ReadFrameInfo(const EncodedImage& image, UINT index, FrameInfo& info) {
     if (FAILED(hr)) return hr;
     if (index >= count) return WINCODEC_ERR_FRAMEMISSING;
   }
-  const ImagePtr frame = Read(image, index, 1, true, hr);
+  const std::string_view codec = CodecOf(image);
+  const ImagePtr frame = Read(image, codec, index, 1, true, hr);
   if (!frame) return hr;
   const Image& header = *frame;
   if (header.columns == 0 || header.rows == 0 || header.columns > 0x7FFFFFFF || header.rows > 0x7FFFFFFF)
     return WINCODEC_ERR_BADIMAGE;
   info.width = static_cast<UINT>(header.columns);
   info.height = static_cast<UINT>(header.rows);
-  info.format = &NativeFormat(header, image.bytes, index);
-  info.container = ContainerOf(header);
+  info.format = &NativeFormat(codec, header, image.bytes, index);
+  info.container = ContainerOf(codec);
   info.dpiX = Dpi(header.x_resolution, header.units);
   info.dpiY = Dpi(header.y_resolution, header.units);
   return S_OK;
@@ -610,7 +658,7 @@ HRESULT ReadFrameInfo(const EncodedImage& image, UINT index, FrameInfo& info) {
 HRESULT CountFrames(const EncodedImage& image, UINT& count) {
   StartCodecs();
   HRESULT hr;
-  const ImagePtr frames = Read(image, 0, 0, true, hr);
+  const ImagePtr frames = Read(image, CodecOf(image), 0, 0, true, hr);
   if (!frames) return hr;
   count = static_cast<UINT>(GetImageListLength(frames.get()));
   return S_OK;
@@ -620,7 +668,7 @@ HRESULT DecodeFrame(const EncodedImage& image, UINT index, const FrameInfo& info
                     std::shared_ptr<const PixelData>& pixels) {
   StartCodecs();
   HRESULT hr;
-  const ImagePtr frame = Read(image, index, 1, false, hr);
+  const ImagePtr frame = Read(image, CodecOf(image), index, 1, false, hr);
   if (!frame) return hr;
   if (frame->columns != info.width || frame->rows != info.height) return WINCODEC_ERR_BADIMAGE;
   auto decoded = PixelData::Allocate(info.width, info.height, *info.format, false);

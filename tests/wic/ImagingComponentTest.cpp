@@ -4,6 +4,9 @@
 // write files the decoders read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@ using wic_testing::NewFactory;
 
 namespace {
 
+// Stands for "a container without an identifier of its own" in the table.
+constexpr GUID kOther = {0xFFFFFFFF, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
 struct NativeCase {
   const char* file;
   UINT width;
@@ -29,6 +35,20 @@ struct NativeCase {
 std::ostream& operator<<(std::ostream& out, const NativeCase& c) { return out << c.file; }
 
 class NativeLayout : public ::testing::TestWithParam<NativeCase> {};
+
+// Whatever the component reports for containers without an identifier of
+// their own (the image class maps it to wifOther).
+GUID OtherContainer() {
+  const auto factory = NewFactory();
+  ComPtr<IWICBitmapDecoder> decoder;
+  EXPECT_EQ(factory->CreateDecoderFromFilename(U16(Corpus("other/pcx/kimageformats-rgb.pcx")).c_str(), nullptr,
+                                               GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                               decoder.ReleaseAndGetAddressOf()),
+            S_OK);
+  GUID container = GUID_NULL;
+  decoder->GetContainerFormat(&container);
+  return container;
+}
 
 const NativeCase kNativeCases[] = {
     {"gif/giflib-porsche.gif", 320, 200, GUID_ContainerFormatGif, GUID_WICPixelFormat8bppIndexed},
@@ -64,6 +84,11 @@ const NativeCase kNativeCases[] = {
     {"tiff/pillow-tiff_strip_cmyk_jpeg.tif", 100, 100, GUID_ContainerFormatTiff, GUID_WICPixelFormat32bppCMYK},
     {"tiff/pillow-multipage.tiff", 10, 10, GUID_ContainerFormatTiff, GUID_WICPixelFormat1bppIndexed},
     {"other/ico/pillow-hopper.ico", 16, 16, GUID_ContainerFormatIco, GUID_WICPixelFormat32bppBGRA},
+    {"other/pnm/libtiff-minisblack-1c-8b.pgm", 157, 151, kOther, GUID_WICPixelFormat8bppGray},
+    {"other/pnm/libtiff-miniswhite-1c-1b.pbm", 157, 151, kOther, GUID_WICPixelFormatBlackWhite},
+    {"other/pnm/libtiff-rgb-3c-16b.ppm", 157, 151, kOther, GUID_WICPixelFormat48bppRGB},
+    {"other/pnm/libwebptestdata-grid.pam", 16, 16, kOther, GUID_WICPixelFormat32bppBGRA},
+    {"other/pcx/kimageformats-indexed8.pcx", 32, 32, kOther, GUID_WICPixelFormat8bppIndexed},
 };
 
 }  // namespace
@@ -81,7 +106,7 @@ TEST_P(NativeLayout, FrameReportsTheSourceLayoutAndDecodesInIt) {
             S_OK);
   GUID container;
   ASSERT_EQ(decoder->GetContainerFormat(&container), S_OK);
-  EXPECT_TRUE(IsEqualGUID(container, c.container));
+  EXPECT_TRUE(IsEqualGUID(container, IsEqualGUID(c.container, kOther) ? OtherContainer() : c.container));
   ComPtr<IWICBitmapFrameDecode> frame;
   ASSERT_EQ(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()), S_OK);
   UINT width = 0, height = 0;
@@ -182,6 +207,82 @@ TEST(ImagingComponent, UndecodableDataFailsAtDecoderCreation) {
   EXPECT_EQ(factory->CreateDecoderFromFilename(U16(Corpus("png/no-such-file.png")).c_str(), nullptr, GENERIC_READ,
                                                WICDecodeMetadataCacheOnDemand, decoder.ReleaseAndGetAddressOf()),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+namespace {
+
+// Everything the process writes to stderr for one scope.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(::dup(2)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~StderrCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+HRESULT DecoderFor(IWICImagingFactory& factory, const std::string& bytes) {
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  ComPtr<IWICBitmapDecoder> decoder;
+  return factory.CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                         decoder.ReleaseAndGetAddressOf());
+}
+
+}  // namespace
+
+// Only raster formats are decoded: documents, drawings and scripts, which
+// would run helper programs or read other files, find no decoder. Nothing
+// reaches stderr, not even a codec's warning about damaged data.
+TEST(ImagingComponent, DecodesRasterFormatsOnlyAndSilently) {
+  const auto factory = NewFactory();
+  StderrCapture capture;
+  const std::string documents[] = {
+      "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>",
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 9 9\nshowpage\n",
+      "%PDF-1.4\n%%EOF\n",
+      "push graphic-context\nviewbox 0 0 9 9\nimage over 0,0 9,9 \"/etc/hostname\"\npop graphic-context\n",
+  };
+  for (const auto& document : documents) EXPECT_EQ(DecoderFor(*factory, document), WINCODEC_ERR_COMPONENTNOTFOUND);
+
+  // A JPEG cut short: its decoder warns, and the picture still decodes.
+  const auto jpeg = testing_support::ReadFile(Corpus("jpeg/pillow-flower.jpg"));
+  const std::string truncated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(truncated.data()), static_cast<UINT>(truncated.size())));
+  ComPtr<IWICBitmapDecoder> decoder;
+  ASSERT_EQ(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                             decoder.ReleaseAndGetAddressOf()),
+            S_OK);
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ASSERT_EQ(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()), S_OK);
+  std::vector<BYTE> pixels(480 * 360 * 3);
+  EXPECT_EQ(frame->CopyPixels(nullptr, 480 * 3, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
+
+  EXPECT_EQ(capture.Text(), "");
 }
 
 // A client's own IStream is read from its position to its end, without the
