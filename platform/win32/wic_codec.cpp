@@ -99,6 +99,7 @@ constexpr CodecName kRasterCodecs[] = {
 // The codec for the data: by its signature, else by the kind hint; empty
 // when neither names a raster format.
 std::string_view CodecOf(const EncodedImage& image) {
+  if (image.bytes.empty()) return {};
   const char* bySignature = GetImageMagick(image.bytes.data(), image.bytes.size());
   std::string name = bySignature != nullptr ? bySignature : image.kindHint;
   for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);

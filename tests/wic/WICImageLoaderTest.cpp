@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -273,4 +274,29 @@ TEST(WICDecoding, NonAsciiFileNames) {
   int width = 0, height = 0, bits = 0;
   EXPECT_TRUE(WICImageInfo(U16(path), width, height, bits));
   EXPECT_EQ(bits, 24);
+}
+
+// The module's factory serves every thread; decoding on several at once gives
+// each the same result as alone.
+TEST(WICDecoding, ThreadsShareTheFactory) {
+  const char* files[] = {"gif/giflib-porsche.gif", "jpeg/pillow-flower.jpg", "png/pngsuite/basn6a16.png",
+                         "tiff/pillow-hopper_lzw.tif"};
+  std::vector<Outcome> outcomes(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outcomes.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        vcl::TBitmap bitmap;
+        outcomes[i] = LoadFile(Corpus(files[i % 4]), bitmap);
+        int width = 0, height = 0, bits = 0;
+        if (!WICImageInfo(U16(Corpus(files[i % 4])), width, height, bits) || bits != outcomes[i].bits)
+          outcomes[i].ok = false;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  const int bits[] = {8, 24, 64, 24};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_TRUE(outcomes[i].ok) << files[i % 4];
+    EXPECT_EQ(outcomes[i].bits, bits[i % 4]) << files[i % 4];
+  }
 }
