@@ -212,6 +212,12 @@ TFileStream::TFileStream(const UnicodeString& fileName, std::uint16_t mode) {
   else if ((mode & 3) != fmOpenRead)
     openMode = "r+b";  // fopen has no write-only mode that keeps the content
   file_.reset(std::fopen(name.c_str(), openMode));
+  // A folder opens for reading here, but is no file to read.
+  std::error_code ignored;
+  if (file_ && std::filesystem::is_directory(path_, ignored)) {
+    file_.reset();
+    errno = EISDIR;
+  }
   if (!file_) {
     const std::string reason = std::generic_category().message(errno);
     if (create) throw EFCreateError("Cannot create file \"" + name + "\". " + reason);

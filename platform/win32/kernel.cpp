@@ -60,6 +60,14 @@ DWORD MapCaseInPlace(LPWSTR text, DWORD count, CaseMapper fullMap, UChar32 (*sim
   return count;
 }
 
+// The OpenMP runtime keeps its worker threads after a parallel region has
+// ended, spinning for a while in its own code. Were it unloaded together with
+// the library that brought it in, those threads would run on in unmapped
+// memory. So once loaded it stays for the life of the process.
+void PinThreadRuntimes() {
+  if (void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(runtime);
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,7 +78,9 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (size <= 1) return nullptr;
   std::string name(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, lpLibFileName, -1, name.data(), size, nullptr, nullptr);
-  return static_cast<HMODULE>(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
+  void* const module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module != nullptr) PinThreadRuntimes();
+  return static_cast<HMODULE>(module);
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {

@@ -3,6 +3,7 @@
 // point.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <libraw/libraw_version.h>
 
 #include "LibRawTestSupport.h"
@@ -136,4 +137,17 @@ TEST(LibRawBinding, MissingEntryPointDisablesOnlyTheOperationsThatNeedIt) {
   EXPECT_EQ(width, 4);
   EXPECT_EQ(height, 6);
   EXPECT_EQ(stub.Var("korvane_stub_close_calls"), 1);
+}
+
+TEST(LibRawBinding, UnloadingKeepsTheThreadRuntimeThatDecodingStarted) {
+  // A decode runs parallel regions; their worker threads stay behind in the
+  // OpenMP runtime, which must therefore outlive LibRaw.
+  vcl::TBitmap bitmap;
+  int width = 0, height = 0;
+  ASSERT_TRUE(LibRawLoadImage(U16(Corpus("raw/canon_550d_linear_colorchart.dng")), bitmap, 1, 1, width, height));
+  ASSERT_TRUE(UnloadLibRawLibrary());
+  void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(runtime, nullptr);
+  if (runtime != nullptr) dlclose(runtime);
+  EXPECT_TRUE(LoadLibRawLibrary());
 }

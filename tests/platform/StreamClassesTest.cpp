@@ -196,6 +196,7 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
     EXPECT_NE(e.Message().find("missing.bin"), std::string::npos) << e.Message();
   }
   EXPECT_THROW(TFileStream(U16(dir / "no" / "folder.bin"), fmCreate), EFCreateError);
+  EXPECT_THROW(TFileStream(U16(dir.path()), fmOpenRead), EFOpenError);
   TMemoryStream stream;
   EXPECT_THROW(stream.LoadFromFile(U16(dir / "missing.bin")), EFOpenError);
 }
