@@ -171,6 +171,12 @@ struct IStream : ISequentialStream {
   ~IStream() = default;
 };
 
+// One table pointer and nothing else, as a client's own implementation
+// expects; the records have their 64-bit Windows sizes.
+static_assert(sizeof(IStream) == sizeof(void*));
+static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8);
+static_assert(sizeof(STATSTG) == 80);
+
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_ISequentialStream = {
     0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
