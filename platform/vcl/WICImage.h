@@ -1,0 +1,64 @@
+// The imaging-component image class: decodes the first frame of a file or
+// stream through the imaging component, takes bitmaps for saving, and
+// encodes into the container its ImageFormat selects.
+#pragma once
+
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+#include "vcl/SysUtils.h"
+#include "win32/wincodec.h"
+
+namespace vcl {
+
+// A failure of the imaging component, with a message.
+class EWICImageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TWICImage {
+ public:
+  // Raises EWICImageError when the imaging factory cannot be created.
+  TWICImage();
+  TWICImage(const TWICImage&) = delete;
+  TWICImage& operator=(const TWICImage&) = delete;
+
+  // Decode the first frame; raise EWICImageError on any failure, leaving the
+  // image empty. A file is only read. A stream is read from its position to
+  // its end, or from its beginning when it is already at its end.
+  void LoadFromFile(const UnicodeString& fileName);
+  void LoadFromStream(TStream& stream);
+
+  // Its own 32-bit copy of the bitmap's pixels: premultiplied BGRA when the
+  // bitmap's alpha is defined (straight, premultiplied here) or already
+  // premultiplied, BGR otherwise; the container becomes BMP. An empty bitmap
+  // empties the image.
+  void Assign(const TBitmap& source);
+
+  // Encodes with the container ImageFormat selects (BMP, PNG, JPEG, TIFF,
+  // GIF) and replaces the file; raises EWICImageError when the image is
+  // empty, the container has no encoder, or the file cannot be written.
+  void SaveToFile(const UnicodeString& fileName) const;
+
+  bool Empty() const { return !bitmap_; }
+  int Width() const;
+  int Height() const;
+  // The container of the decoded file (wifBmp after Assign); setting it
+  // selects the encoder.
+  TWICImageFormat ImageFormat() const { return imageFormat_; }
+  void SetImageFormat(TWICImageFormat format) { imageFormat_ = format; }
+  // The decoded picture in the source's own pixel format (null when empty);
+  // borrowed: the image keeps its reference.
+  IWICBitmap* Handle() const { return bitmap_.Get(); }
+  // The factory the image works with.
+  IWICImagingFactory* ImagingFactory() const { return factory_.Get(); }
+
+ private:
+  void Load(IWICBitmapDecoder* decoder);
+
+  ComPtr<IWICImagingFactory> factory_;
+  ComPtr<IWICBitmap> bitmap_;
+  TWICImageFormat imageFormat_ = wifBmp;
+};
+
+}  // namespace vcl

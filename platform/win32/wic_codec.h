@@ -1,0 +1,56 @@
+// The codecs behind the imaging component, on GraphicsMagick. Not part of
+// the Win32 interface: only the imaging component's sources use it.
+#pragma once
+
+#include "win32/wic_pixels.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wic_internal {
+
+// Encoded image data and, for formats without a signature, the kind the
+// file name suggests ("ico", "cur", "tga"; empty when none).
+struct EncodedImage {
+  std::vector<BYTE> bytes;
+  std::string kindHint;
+};
+
+// Found without decoding pixels.
+struct FrameInfo {
+  UINT width = 0;
+  UINT height = 0;
+  const PixelFormat* format = nullptr;  // the source's native layout
+  double dpiX = 96;
+  double dpiY = 96;
+  GUID container = GUID_NULL;
+};
+
+// The container of formats that have no component identifier of their own.
+inline constexpr GUID kContainerFormatOther = {
+    0x8B0C3E4D, 0x51A2, 0x4F7E, {0x9A, 0x61, 0x2D, 0x0C, 0x74, 0xB3, 0xE8, 0x15}};
+
+// Starts the codecs once per process (thread-safe) and silences them.
+void StartCodecs();
+
+// The kind hint for a file name, from its extension.
+std::string KindHintForFileName(std::u16string_view fileName);
+// The kind hint for data without a name (icons and cursors by their header).
+std::string KindHintForData(std::span<const BYTE> bytes);
+
+// Header of frame `index`: WINCODEC_ERR_COMPONENTNOTFOUND when no codec
+// recognises the data, WINCODEC_ERR_FRAMEMISSING past the last frame,
+// WINCODEC_ERR_BADIMAGE when the header is corrupt.
+HRESULT ReadFrameInfo(const EncodedImage& image, UINT index, FrameInfo& info);
+HRESULT CountFrames(const EncodedImage& image, UINT& count);
+// Decodes frame `index` into pixels of info.format.
+HRESULT DecodeFrame(const EncodedImage& image, UINT index, const FrameInfo& info,
+                    std::shared_ptr<const PixelData>& pixels);
+
+// Encodes 24bppBGR or 32bppBGRA pixels into a container (Bmp, Png, Jpeg,
+// Tiff, Gif).
+bool IsEncodableContainer(REFGUID container);
+HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double dpiY, std::vector<BYTE>& encoded);
+
+}  // namespace wic_internal

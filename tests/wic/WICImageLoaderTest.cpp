@@ -1,0 +1,302 @@
+// The imaging-component back end: decoding files and streams into bitmaps,
+// the reported source depth and container, header information, and the
+// failure paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "WICTestSupport.h"
+#include "streams/ReadMemoryStream.h"
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+#include "wic/WICImageLoader.h"
+
+using namespace WICImageLoader;
+using testing_support::Corpus;
+using testing_support::ScratchDir;
+using testing_support::U16;
+using wic_testing::Bgra;
+using wic_testing::PixelAt;
+
+namespace {
+
+constexpr auto kUntouched = static_cast<vcl::TWICImageFormat>(0xEE);
+
+struct Outcome {
+  bool ok = false;
+  int width = -1;
+  int height = -1;
+  int bits = -1;
+  vcl::TWICImageFormat format = kUntouched;
+};
+
+Outcome LoadFile(const std::filesystem::path& path, vcl::TBitmap& bitmap) {
+  Outcome o;
+  o.ok = WICLoadImage(U16(path), bitmap, o.width, o.height, o.bits, o.format);
+  return o;
+}
+
+Outcome LoadStream(vcl::TStream& stream, vcl::TBitmap& bitmap) {
+  Outcome o;
+  o.ok = WICLoadImageFromStream(stream, bitmap, o.width, o.height, o.bits, o.format);
+  return o;
+}
+
+struct DecodeCase {
+  const char* file;
+  int width;
+  int height;
+  int bits;
+  vcl::TWICImageFormat format;
+  bool hasSignature = true;  // recognised without a file name
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.file; }
+
+const DecodeCase kDecodeCases[] = {
+    {"gif/giflib-porsche.gif", 320, 200, 8, vcl::wifGif},  // 32 colours, still an 8-bit palette
+    {"gif/giflib-fire.gif", 30, 60, 8, vcl::wifGif},       // first of 33 frames
+    {"jpeg/pillow-flower.jpg", 480, 360, 24, vcl::wifJpeg},
+    {"jpeg/pillow-hopper_gray.jpg", 128, 128, 8, vcl::wifJpeg},
+    {"png/misc/libpng-rgb-alpha-8-sRGB.png", 256, 256, 32, vcl::wifPng},
+    {"png/misc/libpng-rgb-16-sRGB.png", 256, 256, 48, vcl::wifPng},
+    {"png/pngsuite/basn6a16.png", 32, 32, 64, vcl::wifPng},
+    {"other/bmp/bmpsuite-g24.bmp", 127, 64, 24, vcl::wifBmp},
+    {"other/bmp/bmpsuite-g04rle.bmp", 127, 64, 4, vcl::wifBmp},
+    {"tiff/pillow-multipage.tiff", 10, 10, 1, vcl::wifTiff},  // first of 3 pages
+    {"tiff/pillow-hopper_lzw.tif", 128, 128, 24, vcl::wifTiff},
+    {"other/ico/pillow-hopper.ico", 16, 16, 32, vcl::wifOther},
+    {"other/pcx/kimageformats-rgb.pcx", 32, 32, 24, vcl::wifOther},
+    {"other/tga/oiio-UTC24.TGA", 128, 128, 24, vcl::wifOther, false},  // known by its extension only
+};
+
+class Decoding : public ::testing::TestWithParam<DecodeCase> {};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Decoding, ::testing::ValuesIn(kDecodeCases));
+
+// The bitmap is always 32-bit premultiplied BGRA; the bits per pixel are the
+// source's, the same as the header information gives without decoding.
+TEST_P(Decoding, FileStreamAndInformationAgree) {
+  const DecodeCase& c = GetParam();
+  vcl::TBitmap bitmap;
+  const Outcome file = LoadFile(Corpus(c.file), bitmap);
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.width, c.width);
+  EXPECT_EQ(file.height, c.height);
+  EXPECT_EQ(file.bits, c.bits);
+  EXPECT_EQ(file.format, c.format);
+  EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
+  EXPECT_EQ(bitmap.Width(), c.width);
+  EXPECT_EQ(bitmap.Height(), c.height);
+
+  int width = -1, height = -1, bits = -1;
+  ASSERT_TRUE(WICImageInfo(U16(Corpus(c.file)), width, height, bits));
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
+  EXPECT_EQ(bits, c.bits);
+
+  vcl::TMemoryStream stream;
+  stream.LoadFromFile(U16(Corpus(c.file)));
+  vcl::TBitmap fromStream;
+  const Outcome streamed = LoadStream(stream, fromStream);
+  ASSERT_EQ(streamed.ok, c.hasSignature);
+  if (!c.hasSignature) return;
+  EXPECT_EQ(streamed.bits, c.bits);
+  EXPECT_EQ(streamed.format, c.format);
+  ASSERT_EQ(fromStream.Width(), c.width);
+  for (int y = 0; y < c.height; y += 7)
+    ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), fromStream.ScanLine(y), static_cast<size_t>(c.width) * 4), 0) << y;
+}
+
+TEST(WICDecoding, ColoursArrivePremultipliedRoundedToNearest) {
+  // White at alpha 128, white at alpha 0, (200, 100, 50) at alpha 128, an
+  // opaque colour.
+  const auto png = wic_testing::MakePng({.width = 4,
+                                         .height = 1,
+                                         .bitDepth = 8,
+                                         .colorType = 6,
+                                         .rows = {255, 255, 255, 128, 255, 255, 255, 0, 200, 100, 50, 128, 10, 20,
+                                                  30, 255},
+                                         .palette = {},
+                                         .transparency = {}});
+  ReadMemoryStream::TReadMemoryStream stream(png.data(), static_cast<std::int64_t>(png.size()));
+  vcl::TBitmap bitmap;
+  const Outcome o = LoadStream(stream, bitmap);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.bits, 32);
+  EXPECT_EQ(o.format, vcl::wifPng);
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{128, 128, 128, 128}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{25, 50, 100, 128}));
+  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{30, 20, 10, 255}));
+}
+
+TEST(WICDecoding, PaletteTransparencyArrivesAsZeros) {
+  // A 2-bit palette image whose entry 1 is fully transparent.
+  const auto png = wic_testing::MakePng({.width = 4,
+                                         .height = 1,
+                                         .bitDepth = 2,
+                                         .colorType = 3,
+                                         .rows = {0b00011011},
+                                         .palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255},
+                                         .transparency = {255, 0, 255, 64}});
+  ReadMemoryStream::TReadMemoryStream stream(png.data(), static_cast<std::int64_t>(png.size()));
+  vcl::TBitmap bitmap;
+  const Outcome o = LoadStream(stream, bitmap);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.bits, 2);
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{0, 0, 255, 255}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{255, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{64, 64, 64, 64}));
+}
+
+TEST(WICDecoding, StreamIsReadFromItsPositionOrFromItsBeginningWhenAtItsEnd) {
+  const auto png = testing_support::ReadFile(Corpus("png/pngsuite/basn3p08.png"));
+  std::vector<unsigned char> padded(64 + png.size(), 0);
+  std::copy(png.begin(), png.end(), padded.begin() + 64);
+
+  // At its end (as after another reader): the whole stream from its
+  // beginning.
+  {
+    ReadMemoryStream::TReadMemoryStream stream(png.data(), static_cast<std::int64_t>(png.size()));
+    stream.Seek(0, vcl::soEnd);
+    vcl::TBitmap bitmap;
+    EXPECT_TRUE(LoadStream(stream, bitmap).ok);
+  }
+  // In the middle: from there on.
+  {
+    ReadMemoryStream::TReadMemoryStream stream(padded.data(), static_cast<std::int64_t>(padded.size()));
+    stream.SetPosition(64);
+    vcl::TBitmap bitmap;
+    const Outcome o = LoadStream(stream, bitmap);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.width, 32);
+    // From the beginning the padding comes first, which no codec takes.
+    stream.SetPosition(0);
+    EXPECT_FALSE(LoadStream(stream, bitmap).ok);
+  }
+  // Empty.
+  {
+    ReadMemoryStream::TReadMemoryStream stream(nullptr, 0);
+    vcl::TBitmap bitmap;
+    const Outcome o = LoadStream(stream, bitmap);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.format, kUntouched);
+    EXPECT_TRUE(bitmap.Empty());
+  }
+}
+
+// Files the component cannot decode: false with zero outputs, the format
+// code as the caller left it, and the bitmap untouched.
+TEST(WICDecoding, UndecodableFilesGiveFalseAndZeros) {
+  const char* files[] = {
+      "other/jxr/kimageformats-testcard_rgb8.jxr",  // no codec for this container
+      "other/jxr/filetype-fixture.jxr",
+      "other/ico/giflib-sample.ico",  // text
+      "tiff/libtiff-images-README.txt",
+      "png/no-such-file.png",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    vcl::TBitmap bitmap;
+    bitmap.SetPixelFormat(vcl::pf32bit);
+    bitmap.SetSize(3, 2);
+    const Outcome o = LoadFile(Corpus(file), bitmap);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.width, 0);
+    EXPECT_EQ(o.height, 0);
+    EXPECT_EQ(o.bits, 0);
+    EXPECT_EQ(o.format, kUntouched);
+    EXPECT_EQ(bitmap.Width(), 3);
+
+    int width = -1, height = -1, bits = -1;
+    EXPECT_FALSE(WICImageInfo(U16(Corpus(file)), width, height, bits));
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, -1);
+    EXPECT_EQ(bits, -1);
+  }
+}
+
+// A sound header over corrupt pixel data: the information, which reads the
+// header only, answers; decoding fails.
+TEST(WICDecoding, CorruptPixelsFailOnlyTheDecoding) {
+  const auto file = Corpus("malformed/fuzz/mei-crash-9ef3d6b04781a007fc7e5754bddfff30343f60fb.png");
+  int width = -1, height = -1, bits = -1;
+  EXPECT_TRUE(WICImageInfo(U16(file), width, height, bits));
+  EXPECT_EQ(width, 862);
+  EXPECT_EQ(height, 413);
+  EXPECT_EQ(bits, 24);
+  vcl::TBitmap bitmap;
+  const Outcome o = LoadFile(file, bitmap);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.width, 0);
+  EXPECT_EQ(o.format, kUntouched);
+  EXPECT_TRUE(bitmap.Empty());
+}
+
+// Without the module's factory, decoding still works (the image class has
+// its own) but reports no depth, and the information query fails.
+TEST(WICDecoding, WithoutTheModuleFactoryDecodingWorksWithoutDepth) {
+  FinalizeWICImageLoader();
+  vcl::TBitmap bitmap;
+  const Outcome o = LoadFile(Corpus("gif/giflib-porsche.gif"), bitmap);
+  int width = -1, height = -1, bits = -1;
+  const bool info = WICImageInfo(U16(Corpus("gif/giflib-porsche.gif")), width, height, bits);
+  InitializeWICImageLoader();
+
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.width, 320);
+  EXPECT_EQ(o.bits, 0);
+  EXPECT_EQ(o.format, vcl::wifGif);
+  EXPECT_FALSE(info);
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(bits, -1);
+
+  EXPECT_TRUE(WICImageInfo(U16(Corpus("gif/giflib-porsche.gif")), width, height, bits));
+  EXPECT_EQ(bits, 8);
+}
+
+TEST(WICDecoding, NonAsciiFileNames) {
+  ScratchDir dir;
+  const auto path = dir / "b\xC3\xA4r \xE2\x82\xAC.png";
+  const auto png = testing_support::ReadFile(Corpus("png/pngsuite/basn2c08.png"));
+  testing_support::WriteFile(path, png.data(), png.size());
+  vcl::TBitmap bitmap;
+  EXPECT_TRUE(LoadFile(path, bitmap).ok);
+  int width = 0, height = 0, bits = 0;
+  EXPECT_TRUE(WICImageInfo(U16(path), width, height, bits));
+  EXPECT_EQ(bits, 24);
+}
+
+// The module's factory serves every thread; decoding on several at once gives
+// each the same result as alone.
+TEST(WICDecoding, ThreadsShareTheFactory) {
+  const char* files[] = {"gif/giflib-porsche.gif", "jpeg/pillow-flower.jpg", "png/pngsuite/basn6a16.png",
+                         "tiff/pillow-hopper_lzw.tif"};
+  std::vector<Outcome> outcomes(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outcomes.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        vcl::TBitmap bitmap;
+        outcomes[i] = LoadFile(Corpus(files[i % 4]), bitmap);
+        int width = 0, height = 0, bits = 0;
+        if (!WICImageInfo(U16(Corpus(files[i % 4])), width, height, bits) || bits != outcomes[i].bits)
+          outcomes[i].ok = false;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  const int bits[] = {8, 24, 64, 24};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_TRUE(outcomes[i].ok) << files[i % 4];
+    EXPECT_EQ(outcomes[i].bits, bits[i % 4]) << files[i % 4];
+  }
+}
