@@ -107,7 +107,7 @@ HBITMAP LoadIntoEx(const TLoadOptionsEx* Options, TLoadResultEx* Result, Load lo
 template <class Use>
 HBITMAP WithStream(IUnknown* object, Use use) {
   ComPtr<IStream> stream;
-  if (FAILED(object->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf())))) return nullptr;
+  if (FAILED(object->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddress()))) return nullptr;
   OLEStreamClass::TOleStream oleStream(stream.Get());
   return use(oleStream);
 }
