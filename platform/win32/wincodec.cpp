@@ -323,6 +323,7 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
 
   // Reads the first frame's header; fails when no codec takes the data.
   static HRESULT Create(EncodedImage image, IWICBitmapDecoder** decoder) {
+    DropJpegComments(image.bytes);
     auto shared = std::make_shared<const EncodedImage>(std::move(image));
     FrameInfo first;
     const HRESULT hr = ReadFrameInfo(*shared, 0, first);
