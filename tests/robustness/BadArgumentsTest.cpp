@@ -277,12 +277,14 @@ TEST_F(BadArguments, StreamsThatMisbehave) {
   EXPECT_EQ(KVN_LoadImageFromStream(&failing), nullptr);
   EXPECT_EQ(failing.References(), 1u);
 
-  for (const std::uint64_t claimed : {std::uint64_t{1} << 31, std::uint64_t{1} << 32, std::uint64_t{1} << 40,
-                                      std::uint64_t{1} << 62}) {
+  // Nothing is made ready for what is not there: FreeImage takes no more
+  // than 4 GiB, and the imaging component reads what comes.
+  for (const std::uint64_t claimed : {std::uint64_t{1} << 32, std::uint64_t{1} << 40, std::uint64_t{1} << 62}) {
     SCOPED_TRACE(claimed);
     ClientStream boasting({png.begin(), png.end()});
     boasting.ClaimSize(claimed);
-    SizeOf(KVN_LoadImageFromStreamEx(&boasting, &options, &result));
+    EXPECT_EQ(SizeOf(KVN_LoadImageFromStreamEx(&boasting, &options, &result)), std::make_pair(LONG{32}, LONG{32}));
+    EXPECT_EQ(result.LoaderUsed, 4);
     EXPECT_EQ(boasting.References(), 1u);
   }
 }
