@@ -136,9 +136,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   CheckBoxUseWIC = CheckBox(GroupBox2, "CheckBoxUseWIC", "Use WIC", true);
   Button3 = Button(GroupBox2, "Button3", "Load");
   Label12 = Control<QLabel>(GroupBox2, "Label12", Regular, QStringLiteral("Resampler:"));
-  ComboBoxResampler = ComboBox(GroupBox2, "ComboBoxResampler",
-                               {"FILTER_BOX", "FILTER_BICUBIC", "FILTER_BILINEAR", "FILTER_BSPLINE",
-                                "FILTER_CATMULLROM", "FILTER_LANCZOS3"});
+  ComboBoxResampler = ComboBox(
+      GroupBox2, "ComboBoxResampler",
+      {"FILTER_BOX", "FILTER_BICUBIC", "FILTER_BILINEAR", "FILTER_BSPLINE", "FILTER_CATMULLROM", "FILTER_LANCZOS3"});
   ComboBoxResampler->setCurrentIndex(5);
   CheckBoxKeepAspectRatio = CheckBox(GroupBox2, "CheckBoxKeepAspectRatio", "Keep aspect", true);
   CheckBoxDontResizeSmaller = CheckBox(GroupBox2, "CheckBoxDontResizeSmaller", "Don't resize smaller", true);
@@ -150,17 +150,17 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   Label9 = Control<QLabel>(GroupBox3, "Label9", Regular, QStringLiteral("Format:"));
   ComboBoxSaveFormat =
       ComboBox(GroupBox3, "ComboBoxSaveFormat",
-               {"FIF_BMP",  "FIF_ICO",    "FIF_JPEG", "FIF_JNG",   "FIF_KOALA", "FIF_LBM",    "FIF_MNG",  "FIF_PBM",
-                "FIF_PBMRAW", "FIF_PCD",  "FIF_PCX",  "FIF_PGM",   "FIF_PGMRAW", "FIF_PNG",   "FIF_PPM",  "FIF_PPMRAW",
-                "FIF_RAS",  "FIF_TARGA",  "FIF_TIFF", "FIF_WBMP",  "FIF_PSD",   "FIF_CUT",    "FIF_XBM",  "FIF_XPM",
-                "FIF_DDS",  "FIF_GIF",    "FIF_HDR",  "FIF_FAXG3", "FIF_SGI",   "FIF_EXR",    "FIF_J2K",  "FIF_JP2",
-                "FIF_PFM",  "FIF_PICT",   "FIF_RAW",  "FIF_WEBP",  "FIF_JXR"});
+               {"FIF_BMP",    "FIF_ICO",   "FIF_JPEG", "FIF_JNG",   "FIF_KOALA",  "FIF_LBM", "FIF_MNG", "FIF_PBM",
+                "FIF_PBMRAW", "FIF_PCD",   "FIF_PCX",  "FIF_PGM",   "FIF_PGMRAW", "FIF_PNG", "FIF_PPM", "FIF_PPMRAW",
+                "FIF_RAS",    "FIF_TARGA", "FIF_TIFF", "FIF_WBMP",  "FIF_PSD",    "FIF_CUT", "FIF_XBM", "FIF_XPM",
+                "FIF_DDS",    "FIF_GIF",   "FIF_HDR",  "FIF_FAXG3", "FIF_SGI",    "FIF_EXR", "FIF_J2K", "FIF_JP2",
+                "FIF_PFM",    "FIF_PICT",  "FIF_RAW",  "FIF_WEBP",  "FIF_JXR"});
   // The items grow long; the list keeps to the room the panel gives it.
   ComboBoxSaveFormat->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ComboBoxSaveFormat->setMinimumContentsLength(32);
   CheckBoxSave24bit = CheckBox(GroupBox3, "CheckBoxSave24bit", "24 bit", false);
-  RadioButtonSaveFIL = Control<QRadioButton>(GroupBox3, "RadioButtonSaveFIL", Regular,
-                                             QStringLiteral("Save with Free Image Library"));
+  RadioButtonSaveFIL =
+      Control<QRadioButton>(GroupBox3, "RadioButtonSaveFIL", Regular, QStringLiteral("Save with Free Image Library"));
   RadioButtonSaveFIL->setChecked(true);
   RadioButtonSaveWIC = Control<QRadioButton>(GroupBox3, "RadioButtonSaveWIC", Regular, QStringLiteral("Save with WIC"));
   Button4 = Button(GroupBox3, "Button4", "Save");
@@ -183,10 +183,10 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 
   auto* info = new QGridLayout(GroupBox1);
   info->setColumnStretch(1, 1);
-  const std::pair<QLabel*, QLabel*> infoRows[] = {
-      {Label2, LabelOriginalWidth}, {Label3, LabelOriginalHeight}, {Label7, LabelOriginalBitDepth},
-      {Label16, LabelLoadedWidth},  {Label13, LabelLoadedHeight},  {Label8, LabelImageFormat},
-      {Label10, LabelLoaderUsed},   {Label5, LabelLoadingTime}};
+  const std::pair<QLabel*, QLabel*> infoRows[] = {{Label2, LabelOriginalWidth},    {Label3, LabelOriginalHeight},
+                                                  {Label7, LabelOriginalBitDepth}, {Label16, LabelLoadedWidth},
+                                                  {Label13, LabelLoadedHeight},    {Label8, LabelImageFormat},
+                                                  {Label10, LabelLoaderUsed},      {Label5, LabelLoadingTime}};
   int row = 0;
   for (const auto& [caption, value] : infoRows) {
     info->addWidget(caption, row, 0);
@@ -280,8 +280,8 @@ void TForm2::HandleException(const std::exception& error) { ShowMessage(QString:
 
 void TForm2::FormCreate() {
   for (int i = 0; i < ComboBoxSaveFormat->count(); ++i)
-    ComboBoxSaveFormat->setItemText(
-        i, ComboBoxSaveFormat->itemText(i) + QStringLiteral(" - ") + QString::fromStdU16String(Korvane::GetFormatName(i)));
+    ComboBoxSaveFormat->setItemText(i, ComboBoxSaveFormat->itemText(i) + QStringLiteral(" - ") +
+                                           QString::fromStdU16String(Korvane::GetFormatName(i)));
   ComboBoxSaveFormat->setCurrentIndex(13);
 }
 

@@ -86,11 +86,11 @@ class TutorialWindow : public ::testing::Test {
 };
 
 const char* const CodeNames[] = {
-    "FIF_BMP", "FIF_ICO",  "FIF_JPEG", "FIF_JNG", "FIF_KOALA", "FIF_LBM",   "FIF_MNG", "FIF_PBM",  "FIF_PBMRAW",
-    "FIF_PCD", "FIF_PCX",  "FIF_PGM",  "FIF_PGMRAW", "FIF_PNG", "FIF_PPM",  "FIF_PPMRAW", "FIF_RAS", "FIF_TARGA",
-    "FIF_TIFF", "FIF_WBMP", "FIF_PSD", "FIF_CUT", "FIF_XBM",   "FIF_XPM",   "FIF_DDS", "FIF_GIF",  "FIF_HDR",
-    "FIF_FAXG3", "FIF_SGI", "FIF_EXR", "FIF_J2K", "FIF_JP2",   "FIF_PFM",   "FIF_PICT", "FIF_RAW", "FIF_WEBP",
-    "FIF_JXR"};
+    "FIF_BMP",    "FIF_ICO",   "FIF_JPEG", "FIF_JNG",   "FIF_KOALA",  "FIF_LBM", "FIF_MNG", "FIF_PBM",
+    "FIF_PBMRAW", "FIF_PCD",   "FIF_PCX",  "FIF_PGM",   "FIF_PGMRAW", "FIF_PNG", "FIF_PPM", "FIF_PPMRAW",
+    "FIF_RAS",    "FIF_TARGA", "FIF_TIFF", "FIF_WBMP",  "FIF_PSD",    "FIF_CUT", "FIF_XBM", "FIF_XPM",
+    "FIF_DDS",    "FIF_GIF",   "FIF_HDR",  "FIF_FAXG3", "FIF_SGI",    "FIF_EXR", "FIF_J2K", "FIF_JP2",
+    "FIF_PFM",    "FIF_PICT",  "FIF_RAW",  "FIF_WEBP",  "FIF_JXR"};
 
 TEST_F(TutorialWindow, ControlsAtStart) {
   EXPECT_EQ(form.objectName(), "Form2");
@@ -165,11 +165,21 @@ TEST_F(TutorialWindow, ControlsAtStart) {
     EXPECT_EQ(control->font().bold(), bold);
   }
 
-  const std::pair<QAbstractButton*, bool> checks[] = {
-      {form.CheckBoxUseLibRAW, true},        {form.CheckBoxUseFIL, true},      {form.CheckBoxUseWIC, true},
-      {form.CheckBoxKeepAspectRatio, true},  {form.CheckBoxDontResizeSmaller, true},
-      {form.CheckBoxRAWUseCWB, true},        {form.CheckBoxRAWHalfSize, false}, {form.CheckBoxSave24bit, false},
-      {form.RadioButtonSaveFIL, true},       {form.RadioButtonSaveWIC, false}};
+  EXPECT_NE(form.findChild<Unit2::TImage*>("Image1"), nullptr);
+  EXPECT_TRUE(form.Image1->Bitmap().Empty());
+  EXPECT_NE(form.findChild<Unit2::TOpenDialog*>("OpenDialog1"), nullptr);
+  EXPECT_NE(form.findChild<Unit2::TSaveDialog*>("SaveDialog1"), nullptr);
+
+  const std::pair<QAbstractButton*, bool> checks[] = {{form.CheckBoxUseLibRAW, true},
+                                                      {form.CheckBoxUseFIL, true},
+                                                      {form.CheckBoxUseWIC, true},
+                                                      {form.CheckBoxKeepAspectRatio, true},
+                                                      {form.CheckBoxDontResizeSmaller, true},
+                                                      {form.CheckBoxRAWUseCWB, true},
+                                                      {form.CheckBoxRAWHalfSize, false},
+                                                      {form.CheckBoxSave24bit, false},
+                                                      {form.RadioButtonSaveFIL, true},
+                                                      {form.RadioButtonSaveWIC, false}};
   for (const auto& [box, checked] : checks) EXPECT_EQ(box->isChecked(), checked) << box->objectName().toStdString();
 
   for (const auto* spin : {form.SpinEditLoadWidth, form.SpinEditLoadHeight, form.SpinEditJPEGReducedMaxWidth}) {
@@ -178,8 +188,8 @@ TEST_F(TutorialWindow, ControlsAtStart) {
   }
 
   ASSERT_EQ(form.ComboBoxResampler->count(), 6);
-  const char* const filters[] = {"FILTER_BOX",      "FILTER_BICUBIC",   "FILTER_BILINEAR",
-                                 "FILTER_BSPLINE",  "FILTER_CATMULLROM", "FILTER_LANCZOS3"};
+  const char* const filters[] = {"FILTER_BOX",     "FILTER_BICUBIC",    "FILTER_BILINEAR",
+                                 "FILTER_BSPLINE", "FILTER_CATMULLROM", "FILTER_LANCZOS3"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(form.ComboBoxResampler->itemText(i), filters[i]);
   EXPECT_EQ(form.ComboBoxResampler->currentIndex(), 5);
 
@@ -253,10 +263,8 @@ TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
   const Case cases[] = {
       {false, false, false, nullptr},  // an empty set: no back end runs
       {true, false, false, nullptr},   // LibRaw takes no PNG name
-      {false, true, false, "FIL"},
-      {false, false, true, "WIC"},
-      {true, false, true, "WIC"},
-      {true, true, true, "FIL"},
+      {false, true, false, "FIL"},    {false, false, true, "WIC"},
+      {true, false, true, "WIC"},     {true, true, true, "FIL"},
   };
   for (const auto& [libRaw, freeImage, wic, loader] : cases) {
     SCOPED_TRACE(testing::Message() << libRaw << freeImage << wic);
@@ -427,9 +435,9 @@ TEST_F(TutorialWindow, LayoutGrowsWithTheWindow) {
   const auto check = [&] {
     const QRect edit = box(form.EditFileName), info = box(form.GroupBox1), advanced = box(form.GroupBox2),
                 save = box(form.GroupBox3), image = box(form.Image1);
-    EXPECT_LT(edit.bottom(), info.top());            // file row above the information
-    EXPECT_GT(advanced.left(), info.right());        // panels to the right
-    EXPECT_GT(save.top(), advanced.bottom());        // one above the other
+    EXPECT_LT(edit.bottom(), info.top());      // file row above the information
+    EXPECT_GT(advanced.left(), info.right());  // panels to the right
+    EXPECT_GT(save.top(), advanced.bottom());  // one above the other
     EXPECT_GT(image.top(), std::max(info.bottom(), save.bottom()));
     EXPECT_GT(image.width(), form.width() * 9 / 10);  // the rest of the window
     EXPECT_GT(image.bottom(), form.height() - 20);
@@ -482,8 +490,8 @@ TEST_F(TutorialWindow, PictureShowsAlphaAlikeFromEitherBackEnd) {
     for (int y = 0; y < shown.height(); ++y)
       for (int x = 0; x < shown.width(); ++x)
         for (const int shift : {0, 8, 16, 24})
-          worst = std::max(worst, std::abs(int((shown.pixel(x, y) >> shift) & 0xFF) -
-                                           int((expected.pixel(x, y) >> shift) & 0xFF)));
+          worst = std::max(
+              worst, std::abs(int((shown.pixel(x, y) >> shift) & 0xFF) - int((expected.pixel(x, y) >> shift) & 0xFF)));
     EXPECT_LE(worst, 1);
   }
 
