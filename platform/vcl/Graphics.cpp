@@ -15,21 +15,6 @@ const char* const OutOfResources = "Out of system resources";
 
 [[noreturn]] void RaiseOutOfResources() { throw EOutOfResources(OutOfResources); }
 
-// The screen's device context for one scope.
-class TScreenDC {
- public:
-  TScreenDC() : dc_(GetDC(nullptr)) {
-    if (dc_ == nullptr) RaiseOutOfResources();
-  }
-  ~TScreenDC() { ReleaseDC(nullptr, dc_); }
-  TScreenDC(const TScreenDC&) = delete;
-  TScreenDC& operator=(const TScreenDC&) = delete;
-  operator HDC() const { return dc_; }
-
- private:
-  HDC dc_;
-};
-
 // A GDI bitmap for one scope, unless it is released.
 class TBitmapHandle {
  public:

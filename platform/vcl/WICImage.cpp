@@ -104,21 +104,6 @@ class TStreamAdapter final : public IStream {
   std::atomic<ULONG> refs_{1};
 };
 
-// The screen's device context for one scope.
-class TScreenDC {
- public:
-  TScreenDC() : dc_(GetDC(nullptr)) {
-    if (dc_ == nullptr) throw EOutOfResources("Out of system resources");
-  }
-  ~TScreenDC() { ReleaseDC(nullptr, dc_); }
-  TScreenDC(const TScreenDC&) = delete;
-  TScreenDC& operator=(const TScreenDC&) = delete;
-  operator HDC() const { return dc_; }
-
- private:
-  HDC dc_;
-};
-
 TWICImageFormat FormatOfContainer(REFGUID container) {
   if (IsEqualGUID(container, GUID_ContainerFormatBmp)) return wifBmp;
   if (IsEqualGUID(container, GUID_ContainerFormatPng)) return wifPng;
