@@ -32,8 +32,7 @@ class FreeImageEncoding : public GdiHandleCount {
 // Flat 16 x 16 blocks (JPEG's colour cells, so that JPEG keeps them nearly
 // exact) of four colours, each with its own alpha, straight.
 RGBQUAD Block(int x, int y) {
-  static constexpr RGBQUAD colours[4] = {
-      {200, 40, 10, 255}, {10, 220, 30, 128}, {240, 240, 20, 0}, {60, 60, 200, 32}};
+  static constexpr RGBQUAD colours[4] = {{200, 40, 10, 255}, {10, 220, 30, 128}, {240, 240, 20, 0}, {60, 60, 200, 32}};
   return colours[((x / 16) + (y / 16)) % 4];
 }
 
@@ -58,8 +57,8 @@ int ColourDistance(const magick_testing::TDecoded& decoded, const std::vector<RG
       if (!inside(x) || !inside(y)) continue;
       const auto& got = decoded.At(x, y);
       const RGBQUAD& want = expected[static_cast<std::size_t>(y) * decoded.Width + x];
-      worst = std::max({worst, std::abs(got[0] - want.rgbRed), std::abs(got[1] - want.rgbGreen),
-                        std::abs(got[2] - want.rgbBlue)});
+      worst = std::max(
+          {worst, std::abs(got[0] - want.rgbRed), std::abs(got[1] - want.rgbGreen), std::abs(got[2] - want.rgbBlue)});
     }
   return worst;
 }
@@ -95,8 +94,8 @@ TEST_F(FreeImageEncoding, SavedBitmapDecodesElsewhere) {
     int format;
     bool save24Bit;
     const char* magick;
-    bool alpha;    // the bitmap's alpha is in the file
-    bool palette;  // written as a colour-mapped picture
+    bool alpha;            // the bitmap's alpha is in the file
+    bool palette;          // written as a colour-mapped picture
     int inset, tolerance;  // how the colours are compared
   };
   const Case cases[] = {
@@ -204,12 +203,9 @@ TEST_F(FreeImageEncoding, ImageInfoReadsHeaders) {
     int format, depth;
   };
   const Case cases[] = {
-      {"png/pngsuite/basn6a16.png", FIF_PNG, 64},
-      {"png/misc/libpng-rgb-16-sRGB.png", FIF_PNG, 48},
-      {"png/pngsuite/basn0g16.png", FIF_PNG, 16},
-      {"jpeg/pillow-flower.jpg", FIF_JPEG, 24},
-      {"gif/giflib-porsche.gif", FIF_GIF, 8},
-      {"tiff/pillow-hopper_lzw.tif", FIF_TIFF, 24},
+      {"png/pngsuite/basn6a16.png", FIF_PNG, 64},  {"png/misc/libpng-rgb-16-sRGB.png", FIF_PNG, 48},
+      {"png/pngsuite/basn0g16.png", FIF_PNG, 16},  {"jpeg/pillow-flower.jpg", FIF_JPEG, 24},
+      {"gif/giflib-porsche.gif", FIF_GIF, 8},      {"tiff/pillow-hopper_lzw.tif", FIF_TIFF, 24},
       {"other/bmp/bmpsuite-g24.bmp", FIF_BMP, 24},
   };
   for (const auto& c : cases) {
@@ -285,8 +281,8 @@ TEST_F(FreeImageEncoding, ConversionDepthRules) {
     SCOPED_TRACE(std::string(c.source) + " as " + c.magick + " depth " + std::to_string(c.bitDepth));
     const auto path = scratch_ / "out";
     std::filesystem::remove(path);
-    ASSERT_TRUE(FILoadRescaleSave(U16(Corpus(c.source)), U16(path), c.format, 0, 0, 0, FILTER_BOX, true, false,
-                                  c.bitDepth));
+    ASSERT_TRUE(
+        FILoadRescaleSave(U16(Corpus(c.source)), U16(path), c.format, 0, 0, 0, FILTER_BOX, true, false, c.bitDepth));
     const auto decoded = Decode(path);
     const auto original = Decode(Corpus(c.source));
     ASSERT_TRUE(decoded && original);
@@ -315,10 +311,8 @@ TEST_F(FreeImageEncoding, ConversionFitsToTheTarget) {
   };
   const Case cases[] = {
       {FIF_PNG, 0, 600, true, false, 480, 360},  // a zero in the target only converts
-      {FIF_PNG, 800, 0, false, false, 480, 360},
-      {FIF_PNG, 100, 100, true, false, 100, 75},
-      {FIF_PNG, 100, 100, false, false, 100, 100},
-      {FIF_PNG, 800, 800, true, false, 800, 600},
+      {FIF_PNG, 800, 0, false, false, 480, 360},   {FIF_PNG, 100, 100, true, false, 100, 75},
+      {FIF_PNG, 100, 100, false, false, 100, 100}, {FIF_PNG, 800, 800, true, false, 800, 600},
       {FIF_PNG, 800, 800, true, true, 480, 360},  // not enlarged
       {FIF_GIF, 100, 100, true, false, 100, 75},  // quantized once fitted
       {FIF_JPEG, 240, 240, true, false, 240, 180},
