@@ -53,6 +53,11 @@ _Static_assert(sizeof(TLoadOptionsEx) == 36, "TLoadOptionsEx is 36 bytes");
 _Static_assert(sizeof(TLoadResultEx) == 20, "TLoadResultEx is 20 bytes");
 #endif
 
+/* In C the client binding (KorvaneLibraryDefs.h) declares entry-point
+ * variables of these very names in place of the functions; C++ keeps them
+ * apart in the binding's namespace. */
+#if defined(__cplusplus) || !defined(KORVANE_LIBRARY_DEFS_H)
+
 /* Loads: a file, a memory block (read in place for the whole call) or a COM
  * object offering IStream (its reference count is the same afterwards). */
 KVN_API HBITMAP KVN_LoadImage(LPCWSTR FileName);
@@ -75,6 +80,8 @@ KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int
 KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName, int32_t Format, int32_t Flags,
                                    int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
                                    BOOL DontResizeSmaller, int32_t BitDepth);
+
+#endif /* the exported functions */
 
 #ifdef __cplusplus
 }
