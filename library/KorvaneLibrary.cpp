@@ -112,6 +112,33 @@ HBITMAP WithStream(IUnknown* object, Use use) {
   return use(oleStream);
 }
 
+BOOL BoundaryBool(bool value) { return value ? BoolTrue : BoolFalse; }
+
+// Lends the caller's handle to a bitmap for one call: the bitmap never
+// deletes it, on any way out.
+class TBorrowedBitmap {
+ public:
+  explicit TBorrowedBitmap(HBITMAP handle) {
+    try {
+      bitmap_.SetHandle(handle);
+    } catch (...) {
+      (void)bitmap_.ReleaseHandle();
+      throw;
+    }
+  }
+  ~TBorrowedBitmap() { (void)bitmap_.ReleaseHandle(); }
+  TBorrowedBitmap(const TBorrowedBitmap&) = delete;
+  TBorrowedBitmap& operator=(const TBorrowedBitmap&) = delete;
+  vcl::TBitmap& Bitmap() { return bitmap_; }
+
+ private:
+  vcl::TBitmap bitmap_;
+};
+
+// The boundary's engine numbers: 2 is the imaging component, anything else
+// FreeImage.
+TSaveEngine EngineFrom(int32_t engine) { return engine == 2 ? seWIC : seFreeImage; }
+
 void Initialize() {
   FreeImageLoader::InitializeFreeImageLoader();
   WICImageLoader::InitializeWICImageLoader();
@@ -181,6 +208,39 @@ KVN_API HBITMAP KVN_LoadImageFromStreamEx(IUnknown* Stream, const TLoadOptionsEx
     });
   } catch (...) {
     return nullptr;
+  }
+}
+
+KVN_API BOOL KVN_ImageInfo(LPCWSTR FileName, int32_t* ImageFormat, int32_t* Width, int32_t* Height,
+                           int32_t* BitDepth) {
+  if (ImageFormat == nullptr || Width == nullptr || Height == nullptr || BitDepth == nullptr) return BoolFalse;
+  try {
+    return BoundaryBool(Korvane::ImageInfo(NameFrom(FileName), *ImageFormat, *Width, *Height, *BitDepth));
+  } catch (...) {
+    return BoolFalse;
+  }
+}
+
+KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int32_t Flags, int32_t Engine,
+                           BOOL Save24Bit) {
+  try {
+    TBorrowedBitmap borrowed(Bitmap);
+    return BoundaryBool(Korvane::SaveImage(NameFrom(FileName), borrowed.Bitmap(), Format, Flags, EngineFrom(Engine),
+                                           Save24Bit != 0));
+  } catch (...) {
+    return BoolFalse;
+  }
+}
+
+KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName, int32_t Format, int32_t Flags,
+                                   int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
+                                   BOOL DontResizeSmaller, int32_t BitDepth) {
+  try {
+    return BoundaryBool(FreeImageLoader::FILoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), Format,
+                                                           Flags, Width, Height, Filter, KeepAspectRatio != 0,
+                                                           DontResizeSmaller != 0, BitDepth));
+  } catch (...) {
+    return BoolFalse;
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "library/KorvaneLibrary.h"
+#include "library/KorvaneLibraryTypes.h"
 #include "win32/kernel.h"
 
 #ifdef __cplusplus

@@ -1,0 +1,76 @@
+// The client binding against the real library and against a library lacking
+// one export.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "TestSupport.h"
+#include "library/KorvaneLibraryDefs.h"
+
+using namespace KorvaneLibraryDefs;
+using testing_support::U16;
+
+namespace {
+
+bool AllBound() {
+  return KVN_ImageInfo && KVN_LoadImage && KVN_LoadImageEx && KVN_LoadImageFromMemory &&
+         KVN_LoadImageFromMemoryEx && KVN_LoadImageFromStream && KVN_LoadImageFromStreamEx && KVN_SaveImage &&
+         KVN_FILoadRescaleSave;
+}
+
+// Leaves the binding as start-up made it: the real library bound.
+class Binding : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!KorvaneLibraryLoaded) {
+      ASSERT_TRUE(LoadKorvaneLibrary());
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(Binding, StartUpBindsTheRealLibrary) {
+  ASSERT_TRUE(KorvaneLibraryLoaded);
+  EXPECT_NE(KorvaneLibraryHandle, nullptr);
+  EXPECT_TRUE(AllBound());
+  HBITMAP bitmap = KVN_LoadImage(U16(testing_support::Corpus("png/misc/vips-sample.png")).c_str());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_NE(DeleteObject(bitmap), 0);
+}
+
+TEST_F(Binding, UnloadTwiceAndTheVariablesKeepTheirAddresses) {
+  ASSERT_TRUE(KorvaneLibraryLoaded);
+  const auto loadImage = KVN_LoadImage;
+  const auto convert = KVN_FILoadRescaleSave;
+  EXPECT_TRUE(UnloadKorvaneLibrary());
+  EXPECT_FALSE(KorvaneLibraryLoaded);
+  EXPECT_EQ(KorvaneLibraryHandle, nullptr);
+  EXPECT_EQ(KVN_LoadImage, loadImage);
+  EXPECT_EQ(KVN_FILoadRescaleSave, convert);
+  EXPECT_FALSE(UnloadKorvaneLibrary());
+  // Loading again works.
+  EXPECT_TRUE(LoadKorvaneLibrary());
+  EXPECT_TRUE(KorvaneLibraryLoaded);
+}
+
+TEST_F(Binding, LibraryLackingOneExportIsReleased) {
+  ASSERT_TRUE(UnloadKorvaneLibrary());
+  const auto stub = testing_support::StubDir() / "library-no-convert" / "libKorvaneLibrary.so.1";
+  ASSERT_TRUE(std::filesystem::exists(stub));
+  EXPECT_FALSE(LoadKorvaneLibraryFrom(U16(stub).c_str()));
+  EXPECT_FALSE(KorvaneLibraryLoaded);
+  EXPECT_EQ(KorvaneLibraryHandle, nullptr);
+  EXPECT_EQ(KVN_FILoadRescaleSave, nullptr);
+  EXPECT_NE(KVN_SaveImage, nullptr);  // the first eight were found
+  // The file was let go again.
+  EXPECT_EQ(dlopen(stub.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_FALSE(UnloadKorvaneLibrary());
+}
+
+TEST_F(Binding, NoLibraryFound) {
+  ASSERT_TRUE(UnloadKorvaneLibrary());
+  EXPECT_FALSE(LoadKorvaneLibraryFrom(u"libKorvaneNoSuchLibrary.so.1"));
+  EXPECT_FALSE(KorvaneLibraryLoaded);
+  EXPECT_EQ(KorvaneLibraryHandle, nullptr);
+}

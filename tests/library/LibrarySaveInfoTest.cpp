@@ -1,0 +1,145 @@
+// KVN_ImageInfo, KVN_SaveImage and KVN_FILoadRescaleSave through the built
+// shared library.
+#include <gtest/gtest.h>
+
+#include "LibraryTestSupport.h"
+#include "vcl/SysUtils.h"
+
+using namespace library_testing;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::U16;
+
+namespace {
+
+const char* const Png = "png/misc/libpng-rgb-alpha-8-sRGB.png";
+const char* const Jpeg = "jpeg/pillow-flower.jpg";
+
+class LibrarySaveInfo : public NoResourcesLeft {};
+
+std::string Magic(const std::filesystem::path& path) {
+  const auto bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(4, bytes.size()));
+}
+
+HBITMAP LoadPng() { return KVN_LoadImage(U16(testing_support::Corpus(Png)).c_str()); }
+
+}  // namespace
+
+TEST_F(LibrarySaveInfo, EngineNumbersAndTheCallersHandle) {
+  ScratchDir dir;
+  HBITMAP bitmap = LoadPng();
+  ASSERT_NE(bitmap, nullptr);
+  // Format 1 (icon): FreeImage writes an icon, the imaging component a BMP.
+  const struct {
+    int32_t engine;
+    const char* magic;
+  } cases[] = {{0, "\0\0\1\0"}, {1, "\0\0\1\0"}, {3, "\0\0\1\0"}, {-5, "\0\0\1\0"}, {2, "BM"}};
+  for (const auto& c : cases) {
+    const auto file = dir / ("saved" + std::to_string(c.engine) + ".png");
+    EXPECT_EQ(KVN_SaveImage(U16(file).c_str(), bitmap, 1, 0, c.engine, 0), -1) << c.engine;
+    EXPECT_EQ(Magic(file).substr(0, std::string_view(c.magic, c.engine == 2 ? 2 : 4).size()),
+              std::string(c.magic, c.engine == 2 ? 2 : 4))
+        << c.engine;
+    BITMAP description{};
+    EXPECT_NE(GetObjectW(bitmap, sizeof description, &description), 0) << "the caller's handle survives";
+  }
+  EXPECT_NE(DeleteObject(bitmap), 0);
+}
+
+TEST_F(LibrarySaveInfo, ImagingEngineIgnoresFlagsAndExtension) {
+  ScratchDir dir;
+  HBITMAP bitmap = LoadPng();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "a.jxr").c_str(), bitmap, 36, 0, 2, 0), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "b.gif").c_str(), bitmap, 36, 0x7FFF, 2, -1), -1);
+  EXPECT_EQ(Magic(dir / "a.jxr").substr(0, 2), "BM");
+  EXPECT_EQ(ReadFile(dir / "a.jxr"), ReadFile(dir / "b.gif"));
+  // PNG through the imaging component is a PNG.
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "c.bmp").c_str(), bitmap, 13, 0, 2, 0), -1);
+  EXPECT_EQ(Magic(dir / "c.bmp"), "\x89PNG");
+  DeleteObject(bitmap);
+}
+
+TEST_F(LibrarySaveInfo, SaveFailures) {
+  ScratchDir dir;
+  HBITMAP bitmap = LoadPng();
+  ASSERT_NE(bitmap, nullptr);
+  // No format: FreeImage writes nothing.
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "none.png").c_str(), bitmap, -1, 0, 1, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
+  // A folder that does not exist, through either engine.
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.png").c_str(), bitmap, 13, 0, 1, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.bmp").c_str(), bitmap, 0, 0, 2, 0), 0);
+  // The handle survived all of it.
+  EXPECT_NE(DeleteObject(bitmap), 0);
+  // A deleted or unknown handle gives 0 and writes nothing.
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.png").c_str(), bitmap, 13, 0, 1, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.bmp").c_str(), bitmap, 0, 0, 2, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "null.png").c_str(), nullptr, 13, 0, 1, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "null.png"));
+}
+
+TEST_F(LibrarySaveInfo, ImageInfo) {
+  ScratchDir dir;
+  struct Case {
+    std::filesystem::path file;
+    int32_t ok, format, width, height, depth;
+  };
+  const char junk[] = "not an image";
+  testing_support::WriteFile(dir / "junk.dat", junk, sizeof junk);
+  const Case cases[] = {
+      {testing_support::Corpus("raw/canon_550d_linear_colorchart_orient6.dng"), -1, 34, 1156, 1734, 0},
+      {testing_support::Corpus(Png), -1, 13, 256, 256, 32},
+      {testing_support::Corpus(Jpeg), -1, 2, 480, 360, 24},
+      // FreeImage refuses icons by name; the imaging component answers.
+      {testing_support::Corpus("other/ico/pillow-hopper.ico"), -1, -1, 0, 0, 0},
+      {dir / "junk.dat", 0, -1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t format = 99, width = 99, height = 99, depth = 99;
+    EXPECT_EQ(KVN_ImageInfo(U16(c.file).c_str(), &format, &width, &height, &depth), c.ok) << c.file;
+    EXPECT_EQ(format, c.format) << c.file;
+    if (c.width != 0 || !c.ok) {
+      EXPECT_EQ(width, c.width) << c.file;
+      EXPECT_EQ(height, c.height) << c.file;
+      EXPECT_EQ(depth, c.depth) << c.file;
+    } else {
+      EXPECT_GT(width, 0) << c.file;
+      EXPECT_GT(depth, 0) << c.file;
+    }
+  }
+  int32_t value = 0;
+  EXPECT_EQ(KVN_ImageInfo(U16(testing_support::Corpus(Png)).c_str(), nullptr, &value, &value, &value), 0);
+}
+
+TEST_F(LibrarySaveInfo, LoadRescaleSave) {
+  ScratchDir dir;
+  const auto source = U16(testing_support::Corpus(Jpeg));  // 480 x 360
+  int32_t format = 0, width = 0, height = 0, depth = 0;
+
+  // Width 0 only converts.
+  ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(dir / "same.png").c_str(), 13, 0, 0, 100, 5, 1, 1, 0), -1);
+  ASSERT_EQ(KVN_ImageInfo(U16(dir / "same.png").c_str(), &format, &width, &height, &depth), -1);
+  EXPECT_EQ(format, 13);
+  EXPECT_EQ(width, 480);
+  EXPECT_EQ(height, 360);
+
+  // Keep aspect ratio: any non-zero value is true.
+  for (const BOOL keep : {1, 2, -1}) {
+    const auto out = dir / ("keep" + std::to_string(keep) + ".png");
+    ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(out).c_str(), 13, 0, 100, 100, 5, keep, 1, 0), -1);
+    ASSERT_EQ(KVN_ImageInfo(U16(out).c_str(), &format, &width, &height, &depth), -1);
+    EXPECT_EQ(width, 100) << keep;
+    EXPECT_EQ(height, 75) << keep;
+  }
+  ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(dir / "stretch.png").c_str(), 13, 0, 100, 100, 5, 0, 1, 0), -1);
+  ASSERT_EQ(KVN_ImageInfo(U16(dir / "stretch.png").c_str(), &format, &width, &height, &depth), -1);
+  EXPECT_EQ(height, 100);
+
+  // Failures: no such source, an undecodable one.
+  EXPECT_EQ(KVN_FILoadRescaleSave(u"/no/such.jpg", U16(dir / "x.png").c_str(), 13, 0, 0, 0, 5, 1, 1, 0), 0);
+  EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, 13, 0, 0, 0, 5, 1, 1, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}

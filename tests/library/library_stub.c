@@ -1,0 +1,14 @@
+/* A KorvaneLibrary stand-in that lacks KVN_FILoadRescaleSave. */
+#include <stddef.h>
+
+#define STUB(name) \
+  void* name(void) { return NULL; }
+
+STUB(KVN_ImageInfo)
+STUB(KVN_LoadImage)
+STUB(KVN_LoadImageEx)
+STUB(KVN_LoadImageFromMemory)
+STUB(KVN_LoadImageFromMemoryEx)
+STUB(KVN_LoadImageFromStream)
+STUB(KVN_LoadImageFromStreamEx)
+STUB(KVN_SaveImage)
