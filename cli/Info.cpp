@@ -60,7 +60,7 @@ int RunInfo(const TInfoOptions& options) {
       std::cout << file.string() << ": " << FormatDescription(info.Format) << ", " << info.Width << 'x'
                 << info.Height << ", ";
       if (info.BitDepth > 0)
-        std::cout << info.BitDepth << " bits per pixel\n";
+        std::cout << info.BitDepth << (info.BitDepth == 1 ? " bit" : " bits") << " per pixel\n";
       else
         std::cout << "bit depth unknown\n";
     }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,17 +94,20 @@ std::vector<TJob> CollectJobs(const std::vector<fs::path>& arguments) {
 }
 
 // Each output name once: a second input with the same stem would overwrite
-// the first one's thumbnail, and an output must never replace its input.
+// the first one's thumbnail. And a thumbnail never replaces an input file
+// (thumbnails written into the folder they are made from).
 void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TFormat& format) {
+  std::error_code error;
+  std::set<fs::path> inputs;
+  for (const auto& job : jobs) inputs.insert(fs::weakly_canonical(job.Input, error));
   std::map<fs::path, const fs::path*> taken;
   for (auto& job : jobs) {
     if (!job.Failure.empty()) continue;
     job.Output = folder / job.Input.stem();
     job.Output += "." + std::string(format.Extension);
-    std::error_code error;
     const auto key = fs::weakly_canonical(job.Output, error);
-    if (fs::equivalent(job.Input, job.Output, error)) {
-      job.Failure = "its thumbnail would replace it";
+    if (inputs.contains(key)) {
+      job.Failure = "its thumbnail " + job.Output.string() + " would replace a file being read";
     } else if (const auto [it, added] = taken.emplace(key, &job.Input); !added) {
       job.Failure = "same thumbnail name as " + it->second->string();
     }

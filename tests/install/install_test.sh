@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, builds the C client against
 # the installed package with CMake (find_package) and with pkg-config, and
-# runs each on an image. Only the installed prefix is used: the clients find
-# the libraries through their own run path and the installed library's.
+# runs each on an image, then the installed tool. Only the installed prefix is
+# used: the clients find the libraries through their own run path and the
+# installed libraries' ($ORIGIN).
 #
 # install_test.sh BUILD_DIR CLIENT_SOURCE_DIR LIBDIR IMAGE EXPECTED [CFLAGS]
 set -euo pipefail
@@ -63,3 +64,7 @@ check pkg-config "$scratch/pc-client"
   "$(pkg-config --variable=binding_c korvane-binding)" $(pkg-config --cflags --libs korvane-binding) \
   -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config binding client build"
 check "pkg-config binding" "$scratch/pc-binding"
+
+# The installed tool finds the installed libraries.
+out=$("$prefix/bin/korvane" info "$image") || fail "installed korvane exited with $?"
+case "$out" in *", $expected, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac
