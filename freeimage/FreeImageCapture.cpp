@@ -13,7 +13,12 @@ FIBITMAP* FIBitmapFromHandle(HBITMAP Handle) {
   if (!FreeImageLoaded()) return nullptr;
   BITMAP bm{};
   if (GetObjectW(Handle, static_cast<int>(sizeof bm), &bm) == 0) return nullptr;
-  TFIBitmapPtr image(FI.FreeImage_Allocate(bm.bmWidth, bm.bmHeight, bm.bmBitsPixel, 0, 0, 0));
+  // A device-dependent bitmap (no pixels of its own to show: bmBits null) in
+  // the screen's 32-bit format has no alpha, only a fourth byte that is 0.
+  // Taken at 32 bits it would be saved fully transparent, so it is taken at
+  // 24. A 32-bit DIB section keeps its alpha.
+  const int bitsPerPixel = bm.bmBits == nullptr && bm.bmBitsPixel == 32 ? 24 : bm.bmBitsPixel;
+  TFIBitmapPtr image(FI.FreeImage_Allocate(bm.bmWidth, bm.bmHeight, bitsPerPixel, 0, 0, 0));
   if (image == nullptr) return nullptr;
   const unsigned colors = FI.FreeImage_GetColorsUsed(image.get());
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include <magick/api.h>
+#include <tiffio.h>
 
 namespace wic_internal {
 
@@ -54,6 +55,33 @@ class MagickException {
 
  private:
   ExceptionInfo info_;
+};
+
+// GraphicsMagick's TIFF codec sets libtiff's process-wide message handlers on
+// every call and leaves them set. They report into a record that
+// GraphicsMagick keeps per thread, gone after the call and missing on other
+// threads, so the next message libtiff gives another user of it in the
+// process (FreeImage) aborts the program. Every codec call hands libtiff back
+// the handlers it had when the codecs started.
+struct TiffHandlers {
+  TIFFErrorHandler error = nullptr;
+  TIFFErrorHandler warning = nullptr;
+};
+
+TiffHandlers& OriginalTiffHandlers() {
+  static TiffHandlers handlers;
+  return handlers;
+}
+
+class RestoreTiffHandlers {
+ public:
+  RestoreTiffHandlers() = default;
+  ~RestoreTiffHandlers() {
+    TIFFSetErrorHandler(OriginalTiffHandlers().error);
+    TIFFSetWarningHandler(OriginalTiffHandlers().warning);
+  }
+  RestoreTiffHandlers(const RestoreTiffHandlers&) = delete;
+  RestoreTiffHandlers& operator=(const RestoreTiffHandlers&) = delete;
 };
 
 // The codecs report through their return values and exception records;
@@ -119,6 +147,7 @@ ImagePtr Read(const EncodedImage& image, std::string_view codec, UINT index, UIN
   info->subimage = index;
   info->subrange = count;
   std::snprintf(info->filename, MaxTextExtent, "%.*s:", static_cast<int>(codec.size()), codec.data());
+  const RestoreTiffHandlers tiffHandlers;
   MagickException exception;
   ImagePtr result(ping ? PingBlob(info.get(), image.bytes.data(), image.bytes.size(), exception.get())
                        : BlobToImage(info.get(), image.bytes.data(), image.bytes.size(), exception.get()));
@@ -594,6 +623,11 @@ const char* MagickOfContainer(REFGUID container) {
 void StartCodecs() {
   static std::once_flag started;
   std::call_once(started, [] {
+    TiffHandlers& tiff = OriginalTiffHandlers();
+    tiff.error = TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandler(tiff.error);
+    tiff.warning = TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(tiff.warning);
     MagickException exception;
     InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, exception.get());
     // Registers every codec now, so that signatures are known before the
@@ -715,6 +749,7 @@ HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double d
     }
     if (!SyncImagePixels(image.get())) return E_FAIL;
   }
+  const RestoreTiffHandlers tiffHandlers;
   MagickException exception;
   size_t length = 0;
   const std::unique_ptr<void, MagickMemoryDeleter> blob(ImageToBlob(info.get(), image.get(), &length, exception.get()));

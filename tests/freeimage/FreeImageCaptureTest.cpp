@@ -39,15 +39,25 @@ TEST_F(FreeImageCapture, DibSectionAndDeviceBitmap) {
     if (device) bitmap.SetPixelFormat(vcl::pfDevice);
     TFIBitmapPtr image(FIBitmapFromHandle(bitmap.Handle()));
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(FI.FreeImage_GetBPP(image.get()), 32u);
+    // A DIB section keeps its alpha; the screen's format has none, so a
+    // device-dependent bitmap comes at 24 bits and can never be saved
+    // transparent.
+    EXPECT_EQ(FI.FreeImage_GetBPP(image.get()), device ? 24u : 32u);
     EXPECT_EQ(FI.FreeImage_GetWidth(image.get()), 9u);
     EXPECT_EQ(FI.FreeImage_GetHeight(image.get()), 6u);
     for (int y = 0; y < 6; ++y) {
-      const auto* row = reinterpret_cast<const RGBQUAD*>(FI.FreeImage_GetScanLine(image.get(), 5 - y));
+      const BYTE* row = FI.FreeImage_GetScanLine(image.get(), 5 - y);
       for (int x = 0; x < 9; ++x) {
-        ASSERT_TRUE(gdi_testing::SameColor(row[x], Pattern(x, y))) << x << "," << y;
-        // A DIB section keeps its alpha; the screen's format has none.
-        ASSERT_EQ(row[x].rgbReserved, device ? 0 : Pattern(x, y).rgbReserved);
+        const RGBQUAD expected = Pattern(x, y);
+        if (device) {
+          const BYTE* pixel = row + 3 * x;
+          ASSERT_TRUE(pixel[0] == expected.rgbBlue && pixel[1] == expected.rgbGreen && pixel[2] == expected.rgbRed)
+              << x << "," << y;
+        } else {
+          const auto& pixel = reinterpret_cast<const RGBQUAD*>(row)[x];
+          ASSERT_TRUE(gdi_testing::SameColor(pixel, expected)) << x << "," << y;
+          ASSERT_EQ(pixel.rgbReserved, expected.rgbReserved);
+        }
       }
     }
   }

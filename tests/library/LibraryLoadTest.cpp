@@ -135,8 +135,8 @@ TEST_F(LibraryLoad, TargetSizeOnEveryPath) {
   EXPECT_EQ(result.LoaderUsed, 1);
   EXPECT_EQ(b.height, 800);
 
-  // The imaging component's result too.
-  const TLoadOptionsEx icon = Options(7, 32, 32);
+  // The imaging component's result too (a 16 x 16 icon, enlarged).
+  const TLoadOptionsEx icon = Options(7, 32, 32, 1, 0);
   b = Read(client_load_file(Path(Icon).c_str(), &icon, &result));
   EXPECT_EQ(result.LoaderUsed, 4);
   EXPECT_EQ(b.width, 32);
