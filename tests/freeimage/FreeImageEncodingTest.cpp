@@ -336,7 +336,7 @@ TEST_F(FreeImageEncoding, WebPFromAnyDepthNeverCrashes) {
   }
   // A bitmap of few colours, saved from its handle.
   BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 8, BI_RGB, 0, 0, 0, 2, 0};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 8, BI_RGB, 0, 0, 0, 1, 0};
   info.bmiColors[0] = {0, 0, 255, 0};
   void* bits = nullptr;
   HBITMAP palette = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);

@@ -39,27 +39,19 @@ for lib in "$prefix/$libdir"/lib*.so.1; do
   fi
 done
 
-check() {  # check NAME PROGRAM [ENVIRONMENT...]
+check() {  # check NAME PROGRAM
   local out name=$1 program=$2
-  shift 2
-  out=$(env "$@" "$program" "$image") || fail "$name client exited with $?"
+  out=$("$program" "$image") || fail "$name client exited with $?"
   [ "$out" = "$expected" ] || fail "$name client printed '$out', expected '$expected'"
   echo "$name client: $out"
 }
-
-# The binding loads the library by bare name from the platform library, whose
-# run path finds it beside itself. Under AddressSanitizer that run path does
-# not count: the sanitizer's dlopen interceptor stands in as the caller. The
-# library search path then points at the prefix.
-binding_env=()
-[ -z "$cflags" ] || binding_env=("LD_LIBRARY_PATH=$prefix/$libdir")
 
 # With CMake: find_package(Korvane) from the prefix.
 cmake -S "$client_dir" -B "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client configure"; }
 cmake --build "$scratch/cmake-client" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client build"; }
 check CMake "$scratch/cmake-client/client"
-check "CMake binding" "$scratch/cmake-client/client_binding" "${binding_env[@]}"
+check "CMake binding" "$scratch/cmake-client/client_binding"
 
 # With pkg-config: one plain compiler line, the run path to the prefix.
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
@@ -71,7 +63,7 @@ check pkg-config "$scratch/pc-client"
 "$cc" $cflags -DKORVANE_CLIENT_BINDING -o "$scratch/pc-binding" "$client_dir/client.c" \
   "$(pkg-config --variable=binding_c korvane-binding)" $(pkg-config --cflags --libs korvane-binding) \
   -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config binding client build"
-check "pkg-config binding" "$scratch/pc-binding" "${binding_env[@]}"
+check "pkg-config binding" "$scratch/pc-binding"
 
 # The installed tool finds the installed libraries.
 out=$("$prefix/bin/korvane" info "$image") || fail "installed korvane exited with $?"
