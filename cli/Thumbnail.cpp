@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -115,8 +116,12 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
 }
 
 // Half-size RAW decoding when the thumbnail needs no more than half of the
-// picture: four times less work.
-BOOL HalfSizeSuffices(const std::u16string& name, const TSize& size) {
+// picture: four times less work. Only a name that no raster format claims
+// (.nef, .cr2, .dng...) is asked about, since for the others the header query
+// would be a second read of the file for nothing.
+BOOL HalfSizeSuffices(const fs::path& file, const std::u16string& name, const TSize& size) {
+  const TFormat* named = FormatFromFileName(file);
+  if (named != nullptr && named->Code != 34) return False;
   int32_t format = -1, width = 0, height = 0, depth = 0;
   if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || format != 34) return False;
   if (width <= 0 || height <= 0) return False;
@@ -131,16 +136,20 @@ std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& for
   if (!name) return "file name is not valid UTF-8";
   // The JPEG size hint lets the decoder skip detail the thumbnail drops.
   const TLoadOptionsEx load{7,    size.Width, size.Height, True, True, 5, std::max(size.Width, size.Height),
-                            True, HalfSizeSuffices(*name, size)};
+                            True, HalfSizeSuffices(job.Input, *name, size)};
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
   if (!bitmap) return "cannot decode: not a recognised image, or damaged";
-  TAtomicOutput output(job.Output);
-  const auto target = LibraryName(output.TemporaryPath());
-  if (!target) return "output name is not valid UTF-8";
-  if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, False))
-    return "cannot write " + job.Output.string() + " as " + std::string(format.Description);
-  output.Commit();
+  try {
+    TAtomicOutput output(job.Output);
+    const auto target = LibraryName(output.TemporaryPath());
+    if (!target) return "output name is not valid UTF-8";
+    if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, False))
+      return "cannot write " + job.Output.string() + " as " + std::string(format.Description);
+    output.Commit();
+  } catch (const std::system_error& error) {
+    return "cannot write " + job.Output.string() + ": " + error.code().message();
+  }
   return {};
 }
 
