@@ -39,8 +39,10 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(source.c_str(), &load, &result));
   if (!bitmap) return TFailure{true, "cannot decode: not a recognised image, or damaged"};
-  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, options.Depth == 24 ? True : False))
-    return TFailure{false, "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
+  const BOOL save24Bit = options.Depth == 24 ? True : False;
+  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, save24Bit))
+    return TFailure{false,
+                    "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
   return std::nullopt;
 }
 

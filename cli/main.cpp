@@ -48,7 +48,8 @@ int Run(int argc, char** argv) {
   auto* convertCommand = app.add_subcommand("convert", "Converts one image file into another.");
   convertCommand->add_option("SRC", convert.Source, "Source image file")->required();
   convertCommand->add_option("DST", convert.Destination, "Destination file")->required();
-  convertCommand->add_option("--format", convertFormat, "Format to write (default: from DST's extension): " + FormatNameList())
+  convertCommand
+      ->add_option("--format", convertFormat, "Format to write (default: from DST's extension): " + FormatNameList())
       ->check(FormatCheck);
   convertCommand->add_option("--size", convertSize, "Fit into WIDTHxHEIGHT")->check(SizeCheck);
   convertCommand->add_option("--filter", convertFilter, "Resampling filter: " + FilterNameList())

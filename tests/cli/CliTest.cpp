@@ -162,9 +162,9 @@ TEST(CliInfo, ValuesAreTheLibrarys) {
 
   const auto text = Korvane({"info", Corpus(RgbaPng).string(), Corpus(TinyRaw).string()}, dir);
   EXPECT_EQ(text.Status, 0);
-  EXPECT_EQ(Lines(text.Out),
-            (std::vector<std::string>{Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
-                                      Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
+  EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
+                                Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
+                                Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
 }
 
 TEST(CliInfo, FailedFilesAreReportedAndTheRestPrinted) {
@@ -268,7 +268,8 @@ TEST(CliThumbnail, GoodFilesWrittenBadOnesListed) {
   const auto missing = (dir / "missing.png").string();
   const auto output = dir / "out" / "thumbs";
 
-  const auto run = Korvane({"thumbnail", "-s", "64x48", "-o", output.string(), "-j", "3", input.string(), missing}, dir);
+  const auto run =
+      Korvane({"thumbnail", "-s", "64x48", "-o", output.string(), "-j", "3", input.string(), missing}, dir);
   EXPECT_EQ(run.Status, 1);
 
   const struct {
@@ -312,7 +313,8 @@ TEST(CliThumbnail, FormatAndNameClashes) {
   EXPECT_EQ(Lines(run.Err).size(), 2u) << run.Err;
 
   const auto output = dir / "out";
-  const auto good = Korvane({"thumbnail", "--format", "jpeg", "-o", output.string(), (dir / "photo.png").string()}, dir);
+  const auto good =
+      Korvane({"thumbnail", "--format", "jpeg", "-o", output.string(), (dir / "photo.png").string()}, dir);
   EXPECT_EQ(good.Status, 0) << good.Err;
   EXPECT_EQ(LibraryInfo(output / "photo.jpg").Format, 2);
   EXPECT_EQ(good.Out, "thumbnail: 1 of 1 written to " + output.string() + "\n");
