@@ -302,6 +302,50 @@ TEST_F(FreeImageEncoding, ConversionDepthRules) {
   }
 }
 
+TEST_F(FreeImageEncoding, WebPFromAnyDepthNeverCrashes) {
+  // FreeImage's WebP encoder itself takes 24 and 32 bits only, and crashes
+  // on anything else.
+  struct Case {
+    const char* source;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"gif/giflib-porsche.gif", true},              // 4-bit palette
+      {"png/misc/libpng-palette-1.png", true},       // 1-bit palette
+      {"png/misc/libpng-rgb-alpha-8-sRGB.png", true},  // 32 bits: unchanged
+      {"other/pfm/kimageformats-testcard_gray.pfm", false},  // 32-bit float grey: no conversion
+      {"png/misc/libpng-gray-16-sRGB.png", false},           // 16-bit grey: no conversion
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto path = scratch_ / "out.webp";
+    std::filesystem::remove(path);
+    ASSERT_EQ(FILoadRescaleSave(U16(Corpus(c.source)), U16(path), FIF_WEBP, 0, 0, 0, FILTER_BOX, true, false, 0),
+              c.converted);
+    if (!c.converted) continue;
+    const auto decoded = Decode(path);
+    const auto original = Decode(Corpus(c.source));
+    ASSERT_TRUE(decoded && original);
+    EXPECT_EQ(decoded->Magick, "WEBP");
+    EXPECT_EQ(decoded->Width, original->Width);
+    EXPECT_EQ(decoded->Height, original->Height);
+  }
+  // A bitmap of few colours, saved from its handle.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 8, BI_RGB, 0, 0, 0, 1, 0};
+  info.bmiColors[0] = {0, 0, 255, 0};
+  void* bits = nullptr;
+  HBITMAP palette = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(palette, nullptr);
+  const auto path = scratch_ / "palette.webp";
+  EXPECT_TRUE(FISaveImage(palette, U16(path), FIF_WEBP, 0, false));
+  DeleteObject(palette);
+  const auto decoded = Decode(path);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Magick, "WEBP");
+  EXPECT_EQ(decoded->Width, 8);
+}
+
 TEST_F(FreeImageEncoding, ConversionFitsToTheTarget) {
   // pillow-flower.jpg is 480 x 360.
   struct Case {
