@@ -58,16 +58,7 @@ QImage BitmapToImage(vcl::TBitmap& Bitmap) {
   // GDI hands out the rows top-down as 32-bit BGRA, the byte order of
   // QImage's 32-bit formats, straight into the image: its rows of 4-byte
   // pixels have no padding either.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  const TScreenDC dc;
-  if (GetDIBits(dc, Bitmap.Handle(), 0, static_cast<UINT>(height), image.bits(), &info, DIB_RGB_COLORS) != height)
-    throw vcl::EOutOfResources("Out of system resources");
+  vcl::ReadPixels32(Bitmap, image.bits());
 
   std::uint32_t* const pixels = Pixels(image);
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

@@ -293,4 +293,19 @@ void TBitmap::Assign(const TBitmap& source) {
 
 bool TBitmap::Empty() const { return handle_ == nullptr; }
 
+void ReadPixels32(const TBitmap& bitmap, void* pixels) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  const TScreenDC dc;
+  if (GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != height)
+    RaiseOutOfResources();
+}
+
 }  // namespace vcl

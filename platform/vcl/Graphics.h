@@ -126,4 +126,8 @@ class TBitmap {
   TCanvas canvas_;
 };
 
+// Reads the bitmap's picture as top-down 32-bit BGRA rows without gaps into
+// `pixels` (Width x Height x 4 bytes); EOutOfResources when GDI cannot.
+void ReadPixels32(const TBitmap& bitmap, void* pixels);
+
 }  // namespace vcl
