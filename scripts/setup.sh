@@ -9,6 +9,7 @@ packages=(
   libfreeimage-dev libraw-dev libgraphicsmagick1-dev libtiff-dev graphicsmagick libicu-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
+  libvips-tools
 )
 
 missing=()
