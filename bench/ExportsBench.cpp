@@ -138,7 +138,7 @@ void RegisterAll(const TInputs& in, int iterations) {
   Register("FullLoad/raw", [=](benchmark::State& s) {
     Pair(s, [&] { return LoadFile(Wide(in.raw), full); },
          [&] { return exports_direct::LibRawLoad(in.raw.c_str()) != 0; });
-  }, iterations);
+  }, iterations * 4);  // a small picture: more turns for a steadier ratio
 
   // Fitting the 24-megapixel JPEGs into 800 x 800, with and without the hint,
   // from a file, a memory block and a stream. The direct side of the block
