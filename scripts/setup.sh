@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
+  libvips-tools
 )
 
 missing=()
