@@ -3,7 +3,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
-#include "freeimage/ScreenDC.h"
+#include "vcl/Graphics.h"
 
 namespace FreeImageLoader {
 
@@ -25,7 +25,7 @@ FIBITMAP* FIBitmapFromHandle(HBITMAP Handle) {
   // GDI writes the rows bottom first into FreeImage's buffer, in the image's
   // depth, and a palette depth's colour table into the image's palette.
   {
-    const TScreenDC dc;
+    const vcl::TScreenDC dc;
     GetDIBits(dc, Handle, 0, FI.FreeImage_GetHeight(image.get()), FI.FreeImage_GetBits(image.get()),
               FI.FreeImage_GetInfo(image.get()), DIB_RGB_COLORS);
   }

@@ -10,7 +10,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
-#include "freeimage/ScreenDC.h"
+#include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 
 namespace FreeImageLoader {
@@ -191,7 +191,7 @@ bool FIBitmapToBitmap(FIBITMAP* Dib, vcl::TBitmap& Bitmap) {
     // A device-dependent bitmap in the screen's format, made by GDI from
     // FreeImage's header, palette and pixels.
     Bitmap.Assign(nullptr);
-    const TScreenDC dc;
+    const vcl::TScreenDC dc;
     const vcl::TCanvasLock lock(Bitmap.Canvas());
     Bitmap.SetHandle(CreateDIBitmap(dc, header, CBM_INIT, FI.FreeImage_GetBits(image), info, DIB_RGB_COLORS));
   }

@@ -29,6 +29,16 @@ bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) 
   return FI.FreeImage_Save(Format, image, name.c_str(), Flags) != FALSE;
 }
 
+// FreeImage's WebP encoder takes 24- and 32-bit standard bitmaps only; handed
+// anything else (a palette, 16-bit or floating-point grey) it frees a picture
+// it never set up and takes the process down. Everything but 24 bits goes to
+// it through a 32-bit conversion, which copies a 32-bit standard bitmap as it
+// is and gives nothing (a clean failure) for what it cannot convert: bits per
+// pixel alone do not tell a 32-bit bitmap from a floating-point grey one.
+bool ReadyForWebP(TFIBitmapPtr& image) {
+  return FI.FreeImage_GetBPP(image.get()) == 24 || Replace(image, FI.FreeImage_ConvertTo32Bits(image.get()));
+}
+
 }  // namespace
 
 bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit) {
@@ -40,6 +50,9 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
       !Replace(image, FI.FreeImage_ConvertTo24Bits(image.get())))
     return false;
   if (Format == FIF_GIF && !Replace(image, FI.FreeImage_ColorQuantize(image.get(), FIQ_NNQUANT))) return false;
+  // A captured bitmap is a standard one: only its depth can be wrong for WebP.
+  const unsigned depth = FI.FreeImage_GetBPP(image.get());
+  if (Format == FIF_WEBP && depth != 24 && depth != 32 && !ReadyForWebP(image)) return false;
   return Save(Format, image.get(), FileName, Flags);
 }
 
@@ -88,6 +101,7 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
     // The palette for GIF comes last: FreeImage rescales a palette image into
     // 24 bits, which the GIF encoder refuses.
     if (Format == FIF_GIF && !Replace(image, FI.FreeImage_ColorQuantize(image.get(), FIQ_NNQUANT))) return false;
+    if (Format == FIF_WEBP && !ReadyForWebP(image)) return false;
     result = Save(Format, image.get(), DestFileName, Flags);
   } catch (...) {
     // Dropped: the result is what the encoder answered, if it had answered.

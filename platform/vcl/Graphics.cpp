@@ -15,21 +15,6 @@ const char* const OutOfResources = "Out of system resources";
 
 [[noreturn]] void RaiseOutOfResources() { throw EOutOfResources(OutOfResources); }
 
-// The screen's device context for one scope.
-class TScreenDC {
- public:
-  TScreenDC() : dc_(GetDC(nullptr)) {
-    if (dc_ == nullptr) RaiseOutOfResources();
-  }
-  ~TScreenDC() { ReleaseDC(nullptr, dc_); }
-  TScreenDC(const TScreenDC&) = delete;
-  TScreenDC& operator=(const TScreenDC&) = delete;
-  operator HDC() const { return dc_; }
-
- private:
-  HDC dc_;
-};
-
 // A GDI bitmap for one scope, unless it is released.
 class TBitmapHandle {
  public:
@@ -307,5 +292,20 @@ void TBitmap::Assign(const TBitmap& source) {
 }
 
 bool TBitmap::Empty() const { return handle_ == nullptr; }
+
+void ReadPixels32(const TBitmap& bitmap, void* pixels) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  const TScreenDC dc;
+  if (GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != height)
+    RaiseOutOfResources();
+}
 
 }  // namespace vcl

@@ -16,6 +16,22 @@ class EOutOfResources : public EOutOfMemory {
   using EOutOfMemory::EOutOfMemory;
 };
 
+// The screen's device context for one scope; EOutOfResources when there is
+// none.
+class TScreenDC {
+ public:
+  TScreenDC() : dc_(GetDC(nullptr)) {
+    if (dc_ == nullptr) throw EOutOfResources("Out of system resources");
+  }
+  ~TScreenDC() { ReleaseDC(nullptr, dc_); }
+  TScreenDC(const TScreenDC&) = delete;
+  TScreenDC& operator=(const TScreenDC&) = delete;
+  operator HDC() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
 // The container of an imaging-component image.
@@ -109,5 +125,9 @@ class TBitmap {
   mutable bool blank_ = false;
   TCanvas canvas_;
 };
+
+// Reads the bitmap's picture as top-down 32-bit BGRA rows without gaps into
+// `pixels` (Width x Height x 4 bytes); EOutOfResources when GDI cannot.
+void ReadPixels32(const TBitmap& bitmap, void* pixels);
 
 }  // namespace vcl

@@ -104,21 +104,6 @@ class TStreamAdapter final : public IStream {
   std::atomic<ULONG> refs_{1};
 };
 
-// The screen's device context for one scope.
-class TScreenDC {
- public:
-  TScreenDC() : dc_(GetDC(nullptr)) {
-    if (dc_ == nullptr) throw EOutOfResources("Out of system resources");
-  }
-  ~TScreenDC() { ReleaseDC(nullptr, dc_); }
-  TScreenDC(const TScreenDC&) = delete;
-  TScreenDC& operator=(const TScreenDC&) = delete;
-  operator HDC() const { return dc_; }
-
- private:
-  HDC dc_;
-};
-
 TWICImageFormat FormatOfContainer(REFGUID container) {
   if (IsEqualGUID(container, GUID_ContainerFormatBmp)) return wifBmp;
   if (IsEqualGUID(container, GUID_ContainerFormatPng)) return wifPng;
@@ -224,16 +209,7 @@ void TWICImage::Assign(const TBitmap& source) {
     Check(lock->GetDataPointer(&size, &pixels), "Cannot create the image");
     if (stride != static_cast<UINT>(width) * 4) Raise("Cannot create the image", E_UNEXPECTED);
     // The bitmap's rows top-down, straight into the image.
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    const TScreenDC dc;
-    if (GetDIBits(dc, source.Handle(), 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != height)
-      throw EOutOfResources("Out of system resources");
+    ReadPixels32(source, pixels);
     if (alpha == afDefined) {
       const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
       for (size_t i = 0; i < count; ++i) {

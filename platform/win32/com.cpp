@@ -18,6 +18,7 @@
 #include <vector>
 
 using win32_internal::ComObject;
+using win32_internal::ErrnoToHResult;
 using win32_internal::Guarded;
 using win32_internal::MakeComObject;
 
@@ -78,28 +79,6 @@ HRESULT GuidFromString(LPCOLESTR text, GUID* guid, HRESULT malformed) {
 
 // ---- Streams ---------------------------------------------------------------
 
-HRESULT ErrnoToHResult(int error) {
-  switch (error) {
-    case ENOENT:
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case EEXIST:
-      return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    case ENOMEM:
-      return E_OUTOFMEMORY;
-    case ENOSPC:
-      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    default:
-      return E_FAIL;
-  }
-}
 
 // The part of IStream that every stream here shares: CopyTo through Read
 // and Write, no region locks, nothing to commit or revert.
@@ -313,6 +292,30 @@ class FileStream final : public StreamBase<FileStream> {
 };
 
 }  // namespace
+
+// The HRESULT for an errno value from opening or reading a file.
+HRESULT win32_internal::ErrnoToHResult(int error) {
+  switch (error) {
+    case ENOENT:
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case EEXIST:
+      return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    case ENOMEM:
+      return E_OUTOFMEMORY;
+    case ENOSPC:
+      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    default:
+      return E_FAIL;
+  }
+}
 
 extern "C" {
 

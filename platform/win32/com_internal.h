@@ -77,4 +77,7 @@ HRESULT ReturnObject(ComPtr<Object> object, Interface** out) {
 // The imaging factory, created by CoCreateInstance.
 HRESULT CreateImagingFactory(REFIID riid, void** ppv);
 
+// The HRESULT for an errno value from opening or reading a file.
+HRESULT ErrnoToHResult(int error);
+
 }  // namespace win32_internal

@@ -1,5 +1,7 @@
 #include "win32/gdi.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -442,9 +444,25 @@ bool IsDeviceContext(const void* handle) {
   return object != nullptr && std::holds_alternative<DeviceContext>(*object);
 }
 
+// Blocks from this size up ask for huge pages: the first write into fresh
+// small pages costs a fault every 4 KiB, which shows in the time of every
+// large load.
+constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t HugePageThreshold = 2 * HugePageBytes;
+
 // Zeroed pixel memory for a layout; null when there is not enough memory.
 PixelBuffer AllocatePixels(const Layout& layout) {
-  return PixelBuffer(static_cast<BYTE*>(std::calloc(layout.ImageBytes(), 1)));
+  const std::size_t bytes = layout.ImageBytes();
+  PixelBuffer pixels(static_cast<BYTE*>(std::calloc(bytes, 1)));
+  if (pixels != nullptr && bytes >= HugePageThreshold) {
+    // Only the whole huge pages inside the block; the advice is a hint, and
+    // its failure changes nothing.
+    const auto start = reinterpret_cast<std::uintptr_t>(pixels.get());
+    const std::uintptr_t first = (start + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    const std::uintptr_t last = (start + bytes) & ~(HugePageBytes - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  return pixels;
 }
 
 HBITMAP AddBitmap(BitmapObject bitmap) { return static_cast<HBITMAP>(Table().Add(std::move(bitmap))); }

@@ -17,6 +17,7 @@
 
 using win32_internal::ComObject;
 using win32_internal::Guarded;
+using win32_internal::ErrnoToHResult;
 using win32_internal::MakeComObject;
 using win32_internal::ReturnObject;
 using namespace wic_internal;
@@ -24,20 +25,6 @@ using namespace wic_internal;
 namespace {
 
 using EncodedImagePtr = std::shared_ptr<const EncodedImage>;
-
-HRESULT ErrnoToHResult(int error) {
-  switch (error) {
-    case ENOENT:
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case ENOMEM:
-      return E_OUTOFMEMORY;
-    default:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
-}
 
 // The whole file; an HRESULT_FROM_WIN32 code when it cannot be read.
 HRESULT ReadWholeFile(LPCWSTR fileName, std::vector<BYTE>& bytes) {

@@ -180,3 +180,26 @@ TEST_F(LoadPipeline, MemoryBlockGoesToEveryBackEndInPlace) {
   EXPECT_FALSE(viaWIC.Empty());
   EXPECT_EQ(viaWIC.Width(), result.OriginalWidth);
 }
+
+TEST_F(LoadPipeline, ImageInfoTakesTheFirstAnswer) {
+  int format = 0, width = 0, height = 0, depth = 0;
+  // LibRaw answers for a RAW name: its turned size, no depth.
+  ASSERT_TRUE(ImageInfo(U16(Corpus(Raw)), format, width, height, depth));
+  EXPECT_EQ(format, 34);
+  EXPECT_EQ(width, 1156);
+  EXPECT_EQ(height, 1734);
+  EXPECT_EQ(depth, 0);
+
+  // With FreeImage missing, the imaging component answers and knows no code.
+  ASSERT_TRUE(FreeImageLoader::UnloadFreeImageLibrary());
+  const bool answered = ImageInfo(U16(Corpus(Png)), format, width, height, depth);
+  ASSERT_TRUE(FreeImageLoader::LoadFreeImageLibrary());
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(format, -1);
+  EXPECT_GT(width, 0);
+  EXPECT_GT(depth, 0);
+
+  // FreeImage back: it answers with its code.
+  ASSERT_TRUE(ImageInfo(U16(Corpus(Png)), format, width, height, depth));
+  EXPECT_EQ(format, 13);
+}

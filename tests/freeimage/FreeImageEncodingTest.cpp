@@ -32,8 +32,7 @@ class FreeImageEncoding : public GdiHandleCount {
 // Flat 16 x 16 blocks (JPEG's colour cells, so that JPEG keeps them nearly
 // exact) of four colours, each with its own alpha, straight.
 RGBQUAD Block(int x, int y) {
-  static constexpr RGBQUAD colours[4] = {
-      {200, 40, 10, 255}, {10, 220, 30, 128}, {240, 240, 20, 0}, {60, 60, 200, 32}};
+  static constexpr RGBQUAD colours[4] = {{200, 40, 10, 255}, {10, 220, 30, 128}, {240, 240, 20, 0}, {60, 60, 200, 32}};
   return colours[((x / 16) + (y / 16)) % 4];
 }
 
@@ -58,8 +57,8 @@ int ColourDistance(const magick_testing::TDecoded& decoded, const std::vector<RG
       if (!inside(x) || !inside(y)) continue;
       const auto& got = decoded.At(x, y);
       const RGBQUAD& want = expected[static_cast<std::size_t>(y) * decoded.Width + x];
-      worst = std::max({worst, std::abs(got[0] - want.rgbRed), std::abs(got[1] - want.rgbGreen),
-                        std::abs(got[2] - want.rgbBlue)});
+      worst = std::max(
+          {worst, std::abs(got[0] - want.rgbRed), std::abs(got[1] - want.rgbGreen), std::abs(got[2] - want.rgbBlue)});
     }
   return worst;
 }
@@ -95,8 +94,8 @@ TEST_F(FreeImageEncoding, SavedBitmapDecodesElsewhere) {
     int format;
     bool save24Bit;
     const char* magick;
-    bool alpha;    // the bitmap's alpha is in the file
-    bool palette;  // written as a colour-mapped picture
+    bool alpha;            // the bitmap's alpha is in the file
+    bool palette;          // written as a colour-mapped picture
     int inset, tolerance;  // how the colours are compared
   };
   const Case cases[] = {
@@ -207,12 +206,9 @@ TEST_F(FreeImageEncoding, ImageInfoReadsHeaders) {
     int format, depth;
   };
   const Case cases[] = {
-      {"png/pngsuite/basn6a16.png", FIF_PNG, 64},
-      {"png/misc/libpng-rgb-16-sRGB.png", FIF_PNG, 48},
-      {"png/pngsuite/basn0g16.png", FIF_PNG, 16},
-      {"jpeg/pillow-flower.jpg", FIF_JPEG, 24},
-      {"gif/giflib-porsche.gif", FIF_GIF, 8},
-      {"tiff/pillow-hopper_lzw.tif", FIF_TIFF, 24},
+      {"png/pngsuite/basn6a16.png", FIF_PNG, 64},  {"png/misc/libpng-rgb-16-sRGB.png", FIF_PNG, 48},
+      {"png/pngsuite/basn0g16.png", FIF_PNG, 16},  {"jpeg/pillow-flower.jpg", FIF_JPEG, 24},
+      {"gif/giflib-porsche.gif", FIF_GIF, 8},      {"tiff/pillow-hopper_lzw.tif", FIF_TIFF, 24},
       {"other/bmp/bmpsuite-g24.bmp", FIF_BMP, 24},
   };
   for (const auto& c : cases) {
@@ -288,8 +284,8 @@ TEST_F(FreeImageEncoding, ConversionDepthRules) {
     SCOPED_TRACE(std::string(c.source) + " as " + c.magick + " depth " + std::to_string(c.bitDepth));
     const auto path = scratch_ / "out";
     std::filesystem::remove(path);
-    ASSERT_TRUE(FILoadRescaleSave(U16(Corpus(c.source)), U16(path), c.format, 0, 0, 0, FILTER_BOX, true, false,
-                                  c.bitDepth));
+    ASSERT_TRUE(
+        FILoadRescaleSave(U16(Corpus(c.source)), U16(path), c.format, 0, 0, 0, FILTER_BOX, true, false, c.bitDepth));
     const auto decoded = Decode(path);
     const auto original = Decode(Corpus(c.source));
     ASSERT_TRUE(decoded && original);
@@ -309,6 +305,50 @@ TEST_F(FreeImageEncoding, ConversionDepthRules) {
   }
 }
 
+TEST_F(FreeImageEncoding, WebPFromAnyDepthNeverCrashes) {
+  // FreeImage's WebP encoder itself takes 24 and 32 bits only, and crashes
+  // on anything else.
+  struct Case {
+    const char* source;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"gif/giflib-porsche.gif", true},              // 4-bit palette
+      {"png/misc/libpng-palette-1.png", true},       // 1-bit palette
+      {"png/misc/libpng-rgb-alpha-8-sRGB.png", true},  // 32 bits: unchanged
+      {"other/pfm/kimageformats-testcard_gray.pfm", false},  // 32-bit float grey: no conversion
+      {"png/misc/libpng-gray-16-sRGB.png", false},           // 16-bit grey: no conversion
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto path = scratch_ / "out.webp";
+    std::filesystem::remove(path);
+    ASSERT_EQ(FILoadRescaleSave(U16(Corpus(c.source)), U16(path), FIF_WEBP, 0, 0, 0, FILTER_BOX, true, false, 0),
+              c.converted);
+    if (!c.converted) continue;
+    const auto decoded = Decode(path);
+    const auto original = Decode(Corpus(c.source));
+    ASSERT_TRUE(decoded && original);
+    EXPECT_EQ(decoded->Magick, "WEBP");
+    EXPECT_EQ(decoded->Width, original->Width);
+    EXPECT_EQ(decoded->Height, original->Height);
+  }
+  // A bitmap of few colours, saved from its handle.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 8, BI_RGB, 0, 0, 0, 1, 0};
+  info.bmiColors[0] = {0, 0, 255, 0};
+  void* bits = nullptr;
+  HBITMAP palette = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(palette, nullptr);
+  const auto path = scratch_ / "palette.webp";
+  EXPECT_TRUE(FISaveImage(palette, U16(path), FIF_WEBP, 0, false));
+  DeleteObject(palette);
+  const auto decoded = Decode(path);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Magick, "WEBP");
+  EXPECT_EQ(decoded->Width, 8);
+}
+
 TEST_F(FreeImageEncoding, ConversionFitsToTheTarget) {
   // pillow-flower.jpg is 480 x 360.
   struct Case {
@@ -318,10 +358,8 @@ TEST_F(FreeImageEncoding, ConversionFitsToTheTarget) {
   };
   const Case cases[] = {
       {FIF_PNG, 0, 600, true, false, 480, 360},  // a zero in the target only converts
-      {FIF_PNG, 800, 0, false, false, 480, 360},
-      {FIF_PNG, 100, 100, true, false, 100, 75},
-      {FIF_PNG, 100, 100, false, false, 100, 100},
-      {FIF_PNG, 800, 800, true, false, 800, 600},
+      {FIF_PNG, 800, 0, false, false, 480, 360},   {FIF_PNG, 100, 100, true, false, 100, 75},
+      {FIF_PNG, 100, 100, false, false, 100, 100}, {FIF_PNG, 800, 800, true, false, 800, 600},
       {FIF_PNG, 800, 800, true, true, 480, 360},  // not enlarged
       {FIF_GIF, 100, 100, true, false, 100, 75},  // quantized once fitted
       {FIF_JPEG, 240, 240, true, false, 240, 180},

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <magick/api.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstddef>
@@ -13,9 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <magick/api.h>
-#include <tiffio.h>
 
 namespace magick_testing {
 
@@ -30,9 +29,7 @@ struct TDecoded {
   unsigned long Colors = 0;
   // 8-bit R, G, B, A per pixel, rows top-down; A is 255 without a matte.
   std::vector<std::array<unsigned char, 4>> Pixels;
-  const std::array<unsigned char, 4>& At(int x, int y) const {
-    return Pixels[static_cast<std::size_t>(y) * Width + x];
-  }
+  const std::array<unsigned char, 4>& At(int x, int y) const { return Pixels[static_cast<std::size_t>(y) * Width + x]; }
 };
 
 // GraphicsMagick's TIFF codec leaves libtiff's process-wide message handlers

@@ -3,6 +3,7 @@
 // foreign handles fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -266,6 +267,24 @@ TEST_F(Gdi, PaletteDestinationsGetAColourTable) {
   EXPECT_TRUE(SameColor(info.bmiColors[indices[0]], pixels[0]));
   EXPECT_TRUE(SameColor(info.bmiColors[indices[1]], pixels[1]));
   EXPECT_TRUE(DeleteObject(ddb));
+}
+
+// Blocks of several megabytes take another allocation path (huge pages asked
+// for): they must still arrive zeroed and be writable to their last byte.
+TEST_F(Gdi, LargeDibSectionsStartZeroed) {
+  ScreenDC dc;
+  for (const int height : {1025, 2048}) {
+    DibInfo info = MakeInfo(1021, height, 32);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, info.Info(), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    const std::size_t bytes = std::size_t{1021} * 4 * static_cast<std::size_t>(height);
+    auto* pixels = static_cast<BYTE*>(bits);
+    EXPECT_EQ(std::count(pixels, pixels + bytes, BYTE{0}), static_cast<std::ptrdiff_t>(bytes)) << height;
+    std::fill(pixels, pixels + bytes, BYTE{0x5A});
+    EXPECT_EQ(pixels[bytes - 1], 0x5A);
+    EXPECT_TRUE(DeleteObject(dib));
+  }
 }
 
 TEST_F(Gdi, StaleAndForeignHandlesFail) {

@@ -47,7 +47,7 @@ inline void PutChunk(std::vector<std::uint8_t>& png, const char* type, std::span
 
 // A PNG of the given header with rows packed as the colour type and depth
 // lay them out (no filter bytes), stored without compression.
-struct PngSpec {
+struct PngDescription {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint8_t bitDepth = 8;
@@ -57,22 +57,22 @@ struct PngSpec {
   std::vector<std::uint8_t> transparency;  // tRNS contents
 };
 
-inline std::vector<std::uint8_t> MakePng(const PngSpec& spec) {
+inline std::vector<std::uint8_t> MakePng(const PngDescription& description) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
-  PutBE32(header, spec.width);
-  PutBE32(header, spec.height);
-  header.insert(header.end(), {spec.bitDepth, spec.colorType, 0, 0, 0});
+  PutBE32(header, description.width);
+  PutBE32(header, description.height);
+  header.insert(header.end(), {description.bitDepth, description.colorType, 0, 0, 0});
   PutChunk(png, "IHDR", header);
-  if (!spec.palette.empty()) PutChunk(png, "PLTE", spec.palette);
-  if (!spec.transparency.empty()) PutChunk(png, "tRNS", spec.transparency);
+  if (!description.palette.empty()) PutChunk(png, "PLTE", description.palette);
+  if (!description.transparency.empty()) PutChunk(png, "tRNS", description.transparency);
 
-  const size_t rowBytes = spec.rows.size() / spec.height;
+  const size_t rowBytes = description.rows.size() / description.height;
   std::vector<std::uint8_t> raw;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  for (std::uint32_t y = 0; y < description.height; ++y) {
     raw.push_back(0);  // filter: none
-    raw.insert(raw.end(), spec.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-               spec.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+    raw.insert(raw.end(), description.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+               description.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
   }
   std::vector<std::uint8_t> zlib = {0x78, 0x01};
   std::uint32_t a = 1, b = 0;

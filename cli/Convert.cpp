@@ -1,0 +1,85 @@
+// korvane convert: one image file into another. FreeImage converts files it
+// reads itself in one call (keeping their bit depth where the format allows);
+// files that only the other decoders read (camera RAW files, formats of the
+// imaging component) go through the whole load chain and are saved from the
+// bitmap.
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+#include "Files.h"
+#include "library/KorvaneLibrary.h"
+
+namespace KorvaneTool {
+
+namespace {
+
+constexpr BOOL True = -1;
+constexpr BOOL False = 0;
+constexpr int32_t EngineFreeImage = 1;
+
+struct TFailure {
+  bool AtSource;  // else at the destination
+  std::string Reason;
+};
+
+// Why the conversion failed, or nothing when the temporary file holds the
+// result.
+std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format,
+                                       const std::u16string& source, const std::u16string& target) {
+  const int32_t width = options.Size ? options.Size->Width : 0;
+  const int32_t height = options.Size ? options.Size->Height : 0;
+  const BOOL keep = options.KeepAspectRatio ? True : False;
+  const BOOL dontEnlarge = options.Enlarge ? False : True;
+  if (KVN_FILoadRescaleSave(source.c_str(), target.c_str(), format.Code, 0, width, height, options.Filter, keep,
+                            dontEnlarge, options.Depth))
+    return std::nullopt;
+
+  const TLoadOptionsEx load{7, width, height, keep, dontEnlarge, options.Filter, 0, True, False};
+  TLoadResultEx result{};
+  const TUniqueBitmap bitmap(KVN_LoadImageEx(source.c_str(), &load, &result));
+  if (!bitmap) return TFailure{true, "cannot decode: not a recognised image, or damaged"};
+  const BOOL save24Bit = options.Depth == 24 ? True : False;
+  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, save24Bit))
+    return TFailure{false,
+                    "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunConvert(const TConvertOptions& options) {
+  const TFormat* format = options.Format ? options.Format : FormatFromFileName(options.Destination);
+  if (format == nullptr) {
+    ReportFailure(options.Destination, "no known format for this extension; name one with --format");
+    return 1;
+  }
+  if (auto problem = InputProblem(options.Source)) {
+    ReportFailure(options.Source, *problem);
+    return 1;
+  }
+  const auto source = LibraryName(options.Source);
+  if (!source) {
+    ReportFailure(options.Source, "file name is not valid UTF-8");
+    return 1;
+  }
+  try {
+    TAtomicOutput output(options.Destination);
+    const auto target = LibraryName(output.TemporaryPath());
+    if (!target) {
+      ReportFailure(options.Destination, "file name is not valid UTF-8");
+      return 1;
+    }
+    if (auto failure = ConvertInto(options, *format, *source, *target)) {
+      ReportFailure(failure->AtSource ? options.Source : options.Destination, failure->Reason);
+      return 1;
+    }
+    output.Commit();
+  } catch (const std::exception& error) {
+    ReportFailure(options.Destination, error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace KorvaneTool

@@ -1,0 +1,53 @@
+// The image formats and resampling filters the tool knows by name. Format
+// codes are the library's (FreeImage's numbering); the tool is a client of
+// the library and keeps its own small table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace KorvaneTool {
+
+struct TFormat {
+  int32_t Code;
+  std::string_view Name;         // the name the tool prints and accepts first
+  std::string_view Aliases;      // further accepted names and extensions, space-separated
+  std::string_view Extension;    // written files get it, without the dot
+  std::string_view Description;  // the library's name of the format
+};
+
+std::span<const TFormat> Formats();
+
+// A format by name or extension ("png", "JPG", ".tif"), case-insensitive.
+const TFormat* FormatByName(std::string_view name);
+// The format a file name's extension names; null when there is none or it
+// names no format.
+const TFormat* FormatFromFileName(const std::filesystem::path& fileName);
+// The library's name of a format code: "Unknown picture format" for codes
+// outside the table, -1 included.
+std::string_view FormatDescription(int32_t code);
+
+struct TFilter {
+  int32_t Code;  // FREE_IMAGE_FILTER
+  std::string_view Name;
+};
+
+std::span<const TFilter> Filters();
+const TFilter* FilterByName(std::string_view name);
+
+// "WxH" (or "WXH") with both sides from 1 to 65535.
+struct TSize {
+  int32_t Width;
+  int32_t Height;
+};
+std::optional<TSize> ParseSize(std::string_view text);
+
+// The accepted names, for help texts: "png, jpeg, ...".
+std::string FormatNameList();
+std::string FilterNameList();
+
+}  // namespace KorvaneTool

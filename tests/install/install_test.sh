@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, builds the C client against
+# the installed package with CMake (find_package) and with pkg-config, and
+# runs each on an image, then the installed tool. Only the installed prefix is
+# used: the clients find the libraries through their own run path and the
+# installed libraries' ($ORIGIN).
+#
+# install_test.sh BUILD_DIR CLIENT_SOURCE_DIR LIBDIR IMAGE EXPECTED [CFLAGS]
+set -euo pipefail
+
+build_dir=$1 client_dir=$2 libdir=$3 image=$4 expected=$5 cflags=${6:-}
+cc=${CC:-cc}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install"; }
+
+for file in "$libdir/libKorvaneLibrary.so.1" "$libdir/libKorvanePlatform.so.1" \
+  include/korvane/library/KorvaneLibrary.h include/korvane/library/KorvaneLibraryDefs.c \
+  include/korvane/win32/gdi.h "$libdir/cmake/Korvane/KorvaneConfig.cmake" "$libdir/pkgconfig/korvane.pc"; do
+  [ -e "$prefix/$file" ] || fail "$file is not installed"
+done
+# The static internal libraries stay out of the package.
+if grep -rq 'KorvaneCore\|KorvaneFreeImage' "$prefix/$libdir/cmake"; then
+  fail "the CMake package names internal libraries"
+fi
+# Nothing installed points back into the build tree: neither the package
+# files nor the libraries' run paths.
+if grep -rqF "$build_dir" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
+  fail "a package file refers to the build tree"
+fi
+for lib in "$prefix/$libdir"/lib*.so.1; do
+  if readelf -d "$lib" | grep -E 'RPATH|RUNPATH' | grep -qF "$build_dir"; then
+    fail "$(basename "$lib") keeps a run path into the build tree"
+  fi
+done
+
+check() {  # check NAME PROGRAM
+  local out name=$1 program=$2
+  out=$("$program" "$image") || fail "$name client exited with $?"
+  [ "$out" = "$expected" ] || fail "$name client printed '$out', expected '$expected'"
+  echo "$name client: $out"
+}
+
+# With CMake: find_package(Korvane) from the prefix.
+cmake -S "$client_dir" -B "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client configure"; }
+cmake --build "$scratch/cmake-client" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client build"; }
+check CMake "$scratch/cmake-client/client"
+check "CMake binding" "$scratch/cmake-client/client_binding"
+
+# With pkg-config: one plain compiler line, the run path to the prefix.
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags -o "$scratch/pc-client" "$client_dir/client.c" $(pkg-config --cflags --libs korvane) \
+  -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config client build"
+check pkg-config "$scratch/pc-client"
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags -DKORVANE_CLIENT_BINDING -o "$scratch/pc-binding" "$client_dir/client.c" \
+  "$(pkg-config --variable=binding_c korvane-binding)" $(pkg-config --cflags --libs korvane-binding) \
+  -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config binding client build"
+check "pkg-config binding" "$scratch/pc-binding"
+
+# The installed tool finds the installed libraries.
+out=$("$prefix/bin/korvane" info "$image") || fail "installed korvane exited with $?"
+case "$out" in *", $expected, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac

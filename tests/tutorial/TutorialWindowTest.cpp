@@ -1,0 +1,508 @@
+// The demonstration window, driven as a user would: real clicks on its
+// buttons, its file pickers answered by the test, its message boxes caught.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "Unit2.h"
+#include "core/Korvane.h"
+#include "libraw/LibRawLoader.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using testing_support::Corpus;
+using testing_support::ScratchDir;
+
+// The sample that the window's file-name box names, seen from the start
+// folder: 1024 x 768, 24-bit RGB.
+const QString SampleName = QStringLiteral("../Sample.png");
+
+QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::string Bytes(const std::filesystem::path& path, std::size_t count) {
+  const auto data = testing_support::ReadFile(path);
+  return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(count, data.size())));
+}
+
+class TutorialWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.SetMessageHandler([this](const QString& text) { messages.push_back(text); });
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  }
+
+  void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // Clicks a load button with a file name; true when no message came.
+  bool Load(QPushButton* button, const QString& fileName) {
+    form.EditFileName->setText(fileName);
+    messages.clear();
+    Click(button);
+    return messages.isEmpty();
+  }
+
+  void SetLoaders(bool libRaw, bool freeImage, bool wic) {
+    form.CheckBoxUseLibRAW->setChecked(libRaw);
+    form.CheckBoxUseFIL->setChecked(freeImage);
+    form.CheckBoxUseWIC->setChecked(wic);
+  }
+
+  // Saves through the save button, the dialog answered with this name.
+  QString Save(const std::filesystem::path& fileName) {
+    form.SaveDialog1->SetPicker([name = Q(fileName)] { return std::optional<QString>(name); });
+    messages.clear();
+    Click(form.Button4);
+    return messages.size() == 1 ? messages.front() : QStringLiteral("<%1 messages>").arg(messages.size());
+  }
+
+  // The eight value labels of the information panel, top to bottom.
+  QStringList Information() const {
+    return {form.LabelOriginalWidth->text(), form.LabelOriginalHeight->text(), form.LabelOriginalBitDepth->text(),
+            form.LabelLoadedWidth->text(),   form.LabelLoadedHeight->text(),   form.LabelImageFormat->text(),
+            form.LabelLoaderUsed->text(),    form.LabelLoadingTime->text()};
+  }
+
+  // The information labels without the loading time.
+  QStringList Sizes() const { return Information().mid(0, 7); }
+
+  Unit2::TForm2 form;
+  QStringList messages;
+};
+
+const char* const CodeNames[] = {
+    "FIF_BMP",    "FIF_ICO",   "FIF_JPEG", "FIF_JNG",   "FIF_KOALA",  "FIF_LBM", "FIF_MNG", "FIF_PBM",
+    "FIF_PBMRAW", "FIF_PCD",   "FIF_PCX",  "FIF_PGM",   "FIF_PGMRAW", "FIF_PNG", "FIF_PPM", "FIF_PPMRAW",
+    "FIF_RAS",    "FIF_TARGA", "FIF_TIFF", "FIF_WBMP",  "FIF_PSD",    "FIF_CUT", "FIF_XBM", "FIF_XPM",
+    "FIF_DDS",    "FIF_GIF",   "FIF_HDR",  "FIF_FAXG3", "FIF_SGI",    "FIF_EXR", "FIF_J2K", "FIF_JP2",
+    "FIF_PFM",    "FIF_PICT",  "FIF_RAW",  "FIF_WEBP",  "FIF_JXR"};
+
+TEST_F(TutorialWindow, ControlsAtStart) {
+  EXPECT_EQ(form.objectName(), "Form2");
+  EXPECT_EQ(form.windowTitle(), "Korvane Tutorial");
+  EXPECT_EQ(form.size(), QSize(1384, 763));
+
+  // Every control by its name: its caption or default, and its weight.
+  struct Expected {
+    const char* name;
+    const char* text;
+    bool bold;
+  };
+  const Expected controls[] = {
+      {"Label1", "File name:", false},
+      {"EditFileName", "../Sample.png", false},
+      {"Button2", "...", true},
+      {"Button1", "Load", true},
+      {"GroupBox1", " Information: ", true},
+      {"Label2", "Original width:", false},
+      {"LabelOriginalWidth", "0", true},
+      {"Label3", "Original height:", false},
+      {"LabelOriginalHeight", "0", true},
+      {"Label7", "Original bit depth:", false},
+      {"LabelOriginalBitDepth", "0", true},
+      {"Label16", "Loaded width:", false},
+      {"LabelLoadedWidth", "0", true},
+      {"Label13", "Loaded height:", false},
+      {"LabelLoadedHeight", "0", true},
+      {"Label8", "Image format:", false},
+      {"LabelImageFormat", "N/A", true},
+      {"Label10", "Loader used:", false},
+      {"LabelLoaderUsed", "N/A", true},
+      {"Label5", "Loading time:", false},
+      {"LabelLoadingTime", "0", true},
+      {"GroupBox2", " Advanced load: ", true},
+      {"Label4", "Load width:", false},
+      {"SpinEditLoadWidth", "512", false},
+      {"Label6", "Load height:", false},
+      {"SpinEditLoadHeight", "512", false},
+      {"Label11", "JPEG max. width:", false},
+      {"SpinEditJPEGReducedMaxWidth", "0", false},
+      {"CheckBoxUseLibRAW", "Use LibRAW", false},
+      {"CheckBoxUseFIL", "Use FIL", false},
+      {"CheckBoxUseWIC", "Use WIC", false},
+      {"Button3", "Load", true},
+      {"Label12", "Resampler:", false},
+      {"ComboBoxResampler", "FILTER_LANCZOS3", false},
+      {"CheckBoxKeepAspectRatio", "Keep aspect", false},
+      {"CheckBoxDontResizeSmaller", "Don't resize smaller", false},
+      {"CheckBoxRAWUseCWB", "RAW use CWB", false},
+      {"CheckBoxRAWHalfSize", "RAW half size", false},
+      {"GroupBox3", " Save image: ", true},
+      {"Label9", "Format:", false},
+      {"ComboBoxSaveFormat", "FIF_PNG - Portable Network Graphics", false},
+      {"CheckBoxSave24bit", "24 bit", false},
+      {"RadioButtonSaveFIL", "Save with Free Image Library", false},
+      {"RadioButtonSaveWIC", "Save with WIC", false},
+      {"Button4", "Save", true},
+  };
+  for (const auto& [name, text, bold] : controls) {
+    SCOPED_TRACE(name);
+    const auto* control = form.findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(control, nullptr);
+    QString shown;
+    if (const auto* label = qobject_cast<const QLabel*>(control)) shown = label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) shown = button->text();
+    if (const auto* group = qobject_cast<const QGroupBox*>(control)) shown = group->title();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control)) shown = edit->text();
+    if (const auto* spin = qobject_cast<const QSpinBox*>(control)) shown = spin->text();
+    if (const auto* combo = qobject_cast<const QComboBox*>(control)) shown = combo->currentText();
+    EXPECT_EQ(shown, QString::fromUtf8(text));
+    EXPECT_EQ(control->font().bold(), bold);
+  }
+
+  EXPECT_NE(form.findChild<Unit2::TImage*>("Image1"), nullptr);
+  EXPECT_TRUE(form.Image1->Bitmap().Empty());
+  EXPECT_NE(form.findChild<Unit2::TOpenDialog*>("OpenDialog1"), nullptr);
+  EXPECT_NE(form.findChild<Unit2::TSaveDialog*>("SaveDialog1"), nullptr);
+
+  const std::pair<QAbstractButton*, bool> checks[] = {{form.CheckBoxUseLibRAW, true},
+                                                      {form.CheckBoxUseFIL, true},
+                                                      {form.CheckBoxUseWIC, true},
+                                                      {form.CheckBoxKeepAspectRatio, true},
+                                                      {form.CheckBoxDontResizeSmaller, true},
+                                                      {form.CheckBoxRAWUseCWB, true},
+                                                      {form.CheckBoxRAWHalfSize, false},
+                                                      {form.CheckBoxSave24bit, false},
+                                                      {form.RadioButtonSaveFIL, true},
+                                                      {form.RadioButtonSaveWIC, false}};
+  for (const auto& [box, checked] : checks) EXPECT_EQ(box->isChecked(), checked) << box->objectName().toStdString();
+
+  for (const auto* spin : {form.SpinEditLoadWidth, form.SpinEditLoadHeight, form.SpinEditJPEGReducedMaxWidth}) {
+    EXPECT_EQ(spin->minimum(), INT_MIN);
+    EXPECT_EQ(spin->maximum(), INT_MAX);
+  }
+
+  ASSERT_EQ(form.ComboBoxResampler->count(), 6);
+  const char* const filters[] = {"FILTER_BOX",     "FILTER_BICUBIC",    "FILTER_BILINEAR",
+                                 "FILTER_BSPLINE", "FILTER_CATMULLROM", "FILTER_LANCZOS3"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(form.ComboBoxResampler->itemText(i), filters[i]);
+  EXPECT_EQ(form.ComboBoxResampler->currentIndex(), 5);
+
+  ASSERT_EQ(form.ComboBoxSaveFormat->count(), 37);
+  for (int i = 0; i < 37; ++i)
+    EXPECT_EQ(form.ComboBoxSaveFormat->itemText(i),
+              QString::fromUtf8(CodeNames[i]) + " - " + QString::fromStdU16String(Korvane::GetFormatName(i)));
+  EXPECT_EQ(form.ComboBoxSaveFormat->currentIndex(), 13);
+  EXPECT_FALSE(form.ComboBoxSaveFormat->isEditable());
+  EXPECT_FALSE(form.ComboBoxResampler->isEditable());
+}
+
+TEST_F(TutorialWindow, PlainLoadShowsThePictureSizeOnly) {
+  struct Case {
+    QString fileName;
+    int width, height;
+  };
+  const Case cases[] = {
+      {SampleName, 1024, 768},  // the default name, from the start folder
+      {Q(Corpus("jpeg/pillow-flower.jpg")), 480, 360},
+      {Q(Corpus("gif/giflib-porsche.gif")), 320, 200},
+  };
+  for (const auto& [fileName, width, height] : cases) {
+    SCOPED_TRACE(fileName.toStdString());
+    ASSERT_TRUE(Load(form.Button1, fileName)) << messages.join("; ").toStdString();
+    const QString w = QString::number(width), h = QString::number(height);
+    EXPECT_EQ(Sizes(), QStringList({w, h, "N/A", w, h, "N/A", "N/A"}));
+    EXPECT_TRUE(QRegularExpression("^[0-9]+ ms$").match(form.LabelLoadingTime->text()).hasMatch())
+        << form.LabelLoadingTime->text().toStdString();
+    EXPECT_EQ(form.Image1->Bitmap().Width(), width);
+    EXPECT_EQ(form.Image1->Picture().size(), QSize(width, height));
+  }
+}
+
+TEST_F(TutorialWindow, AdvancedLoadWithTheDefaultControls) {
+  ASSERT_TRUE(Load(form.Button3, SampleName)) << messages.join("; ").toStdString();
+  const QString png = QString::fromStdU16String(Korvane::GetFormatName(13));
+  EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "512", "384", png, "FIL"}));
+  EXPECT_TRUE(QRegularExpression("^[0-9]+ ms$").match(form.LabelLoadingTime->text()).hasMatch());
+  EXPECT_EQ(form.Image1->Bitmap().Width(), 512);
+  EXPECT_EQ(form.Image1->Bitmap().Height(), 384);
+}
+
+TEST_F(TutorialWindow, AdvancedLoadTakesItsOptionsFromTheControls) {
+  const QString png = QString::fromStdU16String(Korvane::GetFormatName(13));
+  // Only the imaging component: it decodes at full size, and the result is
+  // fitted afterwards.
+  SetLoaders(false, false, true);
+  ASSERT_TRUE(Load(form.Button3, SampleName)) << messages.join("; ").toStdString();
+  EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "512", "384", png, "WIC"}));
+
+  // Without aspect, to exactly the size asked; FreeImage only.
+  SetLoaders(false, true, false);
+  form.CheckBoxKeepAspectRatio->setChecked(false);
+  form.SpinEditLoadWidth->setValue(300);
+  form.SpinEditLoadHeight->setValue(100);
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "300", "100", png, "FIL"}));
+
+  // A width that is no number reads as 0: no rescaling.
+  form.SpinEditLoadWidth->findChild<QLineEdit*>()->setText(QString());
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "1024", "768", png, "FIL"}));
+}
+
+TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
+  struct Case {
+    bool libRaw, freeImage, wic;
+    const char* loader;  // null: the load fails
+  };
+  const Case cases[] = {
+      {false, false, false, nullptr},  // an empty set: no back end runs
+      {true, false, false, nullptr},   // LibRaw takes no PNG name
+      {false, true, false, "FIL"},    {false, false, true, "WIC"},
+      {true, false, true, "WIC"},     {true, true, true, "FIL"},
+  };
+  for (const auto& [libRaw, freeImage, wic, loader] : cases) {
+    SCOPED_TRACE(testing::Message() << libRaw << freeImage << wic);
+    form.LabelLoaderUsed->setText("before");
+    SetLoaders(libRaw, freeImage, wic);
+    const bool loaded = Load(form.Button3, SampleName);
+    if (loader == nullptr) {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      EXPECT_EQ(form.LabelLoaderUsed->text(), "before");
+    } else {
+      EXPECT_TRUE(loaded) << messages.join("; ").toStdString();
+      EXPECT_EQ(form.LabelLoaderUsed->text(), loader);
+    }
+  }
+}
+
+TEST_F(TutorialWindow, FailedLoadKeepsPictureAndLabels) {
+  ScratchDir scratch;
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  const QStringList before = Information();
+  const HBITMAP picture = form.Image1->Bitmap().Handle();
+  const qint64 shown = form.Image1->Picture().cacheKey();
+
+  for (QPushButton* button : {form.Button1, form.Button3}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    for (const auto& fileName : {scratch / "missing.png", Corpus("malformed/bmp/gdkpixbuf-invalid.1.bmp")}) {
+      EXPECT_FALSE(Load(button, Q(fileName)));
+      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      EXPECT_EQ(Information(), before);
+      EXPECT_EQ(form.Image1->Bitmap().Handle(), picture);
+      EXPECT_EQ(form.Image1->Picture().cacheKey(), shown);
+    }
+  }
+}
+
+// A LibRaw that cannot create its processor while the object lives.
+class BrokenLibRaw {
+ public:
+  BrokenLibRaw() {
+    LibRawLoader::UnloadLibRawLibrary();
+    loaded_ = LibRawLoader::LoadLibRawLibrary(
+        testing_support::U16(testing_support::StubDir() / "libraw-null-init" / "libraw_r.so"));
+  }
+  ~BrokenLibRaw() {
+    LibRawLoader::UnloadLibRawLibrary();
+    LibRawLoader::LoadLibRawLibrary();
+  }
+  BrokenLibRaw(const BrokenLibRaw&) = delete;
+  BrokenLibRaw& operator=(const BrokenLibRaw&) = delete;
+  bool Loaded() const { return loaded_; }
+
+ private:
+  bool loaded_ = false;
+};
+
+TEST_F(TutorialWindow, ExceptionFromTheLoaderShowsItsMessage) {
+  ScratchDir scratch;
+  const auto raw = scratch / "photo.nef";
+  testing_support::WriteFile(raw, "not a raw file", 14);
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  const QStringList before = Information();
+  const HBITMAP picture = form.Image1->Bitmap().Handle();
+  {
+    BrokenLibRaw broken;
+    ASSERT_TRUE(broken.Loaded());
+    for (QPushButton* button : {form.Button1, form.Button3}) {
+      SCOPED_TRACE(button->objectName().toStdString());
+      EXPECT_FALSE(Load(button, Q(raw)));
+      EXPECT_EQ(messages, QStringList{"Failed to initialize LibRaw."});
+      EXPECT_EQ(Information(), before);
+      EXPECT_EQ(form.Image1->Bitmap().Handle(), picture);
+    }
+  }
+  // The window goes on working.
+  EXPECT_TRUE(Load(form.Button1, SampleName));
+  EXPECT_EQ(form.LabelLoadedWidth->text(), "1024");
+}
+
+TEST_F(TutorialWindow, SaveWithWICAsIconWritesBMP) {
+  ScratchDir scratch;
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  Click(form.RadioButtonSaveWIC);
+  ASSERT_TRUE(form.RadioButtonSaveWIC->isChecked());
+  ASSERT_FALSE(form.RadioButtonSaveFIL->isChecked());
+  form.ComboBoxSaveFormat->setCurrentIndex(1);  // FIF_ICO
+  const auto file = scratch / "picture.ico";
+  EXPECT_EQ(Save(file), "Image saved successfully.");
+  EXPECT_EQ(Bytes(file, 2), "BM");
+  int format = 0, width = 0, height = 0, depth = 0;
+  ASSERT_TRUE(Korvane::ImageInfo(testing_support::U16(file), format, width, height, depth));
+  EXPECT_EQ(QSize(width, height), QSize(512, 384));
+}
+
+TEST_F(TutorialWindow, SaveWithFreeImageUsesTheNameAsTyped) {
+  ScratchDir scratch;
+  ASSERT_TRUE(Load(form.Button1, SampleName));
+  struct Case {
+    int format;
+    bool save24Bit;
+    const char* name;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {13, false, "picture", "\x89PNG"},  // no extension is added
+      {0, true, "picture.png", "BM"},     // nor does the extension choose
+  };
+  for (const auto& [format, save24Bit, name, signature] : cases) {
+    SCOPED_TRACE(name);
+    form.ComboBoxSaveFormat->setCurrentIndex(format);
+    form.CheckBoxSave24bit->setChecked(save24Bit);
+    EXPECT_EQ(Save(scratch / name), "Image saved successfully.");
+    EXPECT_EQ(Bytes(scratch / name, signature.size()), signature);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "picture.png.png"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 2);
+}
+
+TEST_F(TutorialWindow, SaveBeforeAnyLoadShowsTheMessageForItsResult) {
+  ScratchDir scratch;
+  for (QRadioButton* engine : {form.RadioButtonSaveFIL, form.RadioButtonSaveWIC}) {
+    SCOPED_TRACE(engine->objectName().toStdString());
+    Click(engine);
+    // What the saver itself makes of an empty bitmap.
+    vcl::TBitmap empty;
+    QString expected;
+    try {
+      expected = Korvane::SaveImage(testing_support::U16(scratch / "direct.png"), empty, 13, 0,
+                                    engine == form.RadioButtonSaveWIC ? Korvane::seWIC : Korvane::seFreeImage, false)
+                     ? "Image saved successfully."
+                     : "Error while saving image.";
+    } catch (const std::exception& error) {
+      expected = QString::fromUtf8(error.what());
+    }
+    EXPECT_EQ(Save(scratch / "window.png"), expected);
+    // Nothing to save: FreeImage says so, the imaging component raises.
+    EXPECT_FALSE(std::filesystem::exists(scratch / "window.png"));
+  }
+  EXPECT_TRUE(Load(form.Button1, SampleName));  // the window goes on working
+}
+
+TEST_F(TutorialWindow, CancelledDialogsChangeNothing) {
+  ScratchDir scratch;
+  form.OpenDialog1->SetPicker([] { return std::optional<QString>(); });
+  Click(form.Button2);
+  EXPECT_EQ(form.EditFileName->text(), SampleName);
+
+  const QString chosen = Q(Corpus("jpeg/pillow-flower.jpg"));
+  form.OpenDialog1->SetPicker([&] { return std::optional<QString>(chosen); });
+  Click(form.Button2);
+  EXPECT_EQ(form.EditFileName->text(), chosen);
+
+  ASSERT_TRUE(Load(form.Button1, SampleName));
+  form.SaveDialog1->SetPicker([] { return std::optional<QString>(); });
+  Click(form.Button4);
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+void ExpectCentred(const QRect& inner, const QRect& outer) {
+  EXPECT_LE(std::abs(inner.left() - outer.left() - (outer.right() - inner.right())), 1);
+  EXPECT_LE(std::abs(inner.top() - outer.top() - (outer.bottom() - inner.bottom())), 1);
+}
+
+TEST_F(TutorialWindow, LayoutGrowsWithTheWindow) {
+  ASSERT_TRUE(Load(form.Button1, SampleName));
+  const auto box = [&](QWidget* w) { return QRect(w->mapTo(&form, QPoint(0, 0)), w->size()); };
+  const auto check = [&] {
+    const QRect edit = box(form.EditFileName), info = box(form.GroupBox1), advanced = box(form.GroupBox2),
+                save = box(form.GroupBox3), image = box(form.Image1);
+    EXPECT_LT(edit.bottom(), info.top());      // file row above the information
+    EXPECT_GT(advanced.left(), info.right());  // panels to the right
+    EXPECT_GT(save.top(), advanced.bottom());  // one above the other
+    EXPECT_GT(image.top(), std::max(info.bottom(), save.bottom()));
+    EXPECT_GT(image.width(), form.width() * 9 / 10);  // the rest of the window
+    EXPECT_GT(image.bottom(), form.height() - 20);
+
+    // Centred and proportional.
+    const QRect picture = form.Image1->PictureRect();
+    EXPECT_TRUE(form.Image1->rect().contains(picture));
+    ExpectCentred(picture, form.Image1->rect());
+    EXPECT_NEAR(double(picture.width()) / picture.height(), 1024.0 / 768.0, 0.01);
+    // Shrunk to touch two sides only when it does not fit.
+    const bool fits = form.Image1->width() >= 1024 && form.Image1->height() >= 768;
+    EXPECT_TRUE(fits ? picture.size() == QSize(1024, 768)
+                     : picture.width() == form.Image1->width() || picture.height() == form.Image1->height());
+    return std::pair{advanced.width(), image.size()};
+  };
+  const auto [advancedBefore, imageBefore] = check();
+  form.resize(1800, 900);
+  QCoreApplication::processEvents();
+  const auto [advancedAfter, imageAfter] = check();
+  EXPECT_EQ(advancedAfter - advancedBefore, 1800 - 1384);
+  EXPECT_EQ(imageAfter - imageBefore, QSize(1800 - 1384, 900 - 763));
+
+  // A picture smaller than the control keeps its size, centred.
+  ASSERT_TRUE(Load(form.Button1, Q(Corpus("jpeg/pillow-flower.jpg"))));
+  const QRect picture = form.Image1->PictureRect();
+  EXPECT_EQ(picture.size(), QSize(480, 360));
+  ExpectCentred(picture, form.Image1->rect());
+}
+
+TEST_F(TutorialWindow, PictureShowsAlphaAlikeFromEitherBackEnd) {
+  // A translucent picture: alpha rising from left to right over bright
+  // colours. FreeImage hands it over with straight alpha, the imaging
+  // component premultiplied; both must look like the original.
+  ScratchDir scratch;
+  QImage original(64, 16, QImage::Format_ARGB32);
+  for (int y = 0; y < original.height(); ++y)
+    for (int x = 0; x < original.width(); ++x) original.setPixel(x, y, qRgba(255, 16 * y, 4 * x, x * 255 / 63));
+  const auto file = scratch / "translucent.png";
+  ASSERT_TRUE(original.save(Q(file), "PNG"));
+  const QImage expected = original.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+  form.SpinEditLoadWidth->setValue(0);  // no rescaling
+  for (const bool freeImage : {true, false}) {
+    SCOPED_TRACE(freeImage ? "FreeImage" : "WIC");
+    SetLoaders(false, freeImage, !freeImage);
+    ASSERT_TRUE(Load(form.Button3, Q(file)));
+    const QImage shown = form.Image1->Picture().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(shown.size(), expected.size());
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        for (const int shift : {0, 8, 16, 24})
+          worst = std::max(
+              worst, std::abs(int((shown.pixel(x, y) >> shift) & 0xFF) - int((expected.pixel(x, y) >> shift) & 0xFF)));
+    EXPECT_LE(worst, 1);
+  }
+
+  // A picture without alpha is opaque, whatever its fourth byte holds.
+  SetLoaders(true, true, true);
+  ASSERT_TRUE(Load(form.Button1, Q(Corpus("jpeg/pillow-flower.jpg"))));
+  const QImage opaque = form.Image1->Picture().convertToFormat(QImage::Format_ARGB32);
+  bool allOpaque = true;
+  for (int y = 0; y < opaque.height(); ++y)
+    for (int x = 0; x < opaque.width(); ++x) allOpaque = allOpaque && qAlpha(opaque.pixel(x, y)) == 255;
+  EXPECT_TRUE(allOpaque);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The window's tests run on Qt's offscreen platform, from the programs'
+// folder (where this program is built too), so that the window's default
+// file name finds the sample as it does for the delivered program.
+#include <gtest/gtest.h>
+
+#include "ProgramModules.h"
+
+#include <QApplication>
+
+#include <filesystem>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::filesystem::current_path(std::filesystem::canonical("/proc/self/exe").parent_path());
+  ::testing::InitGoogleTest(&argc, argv);
+  const Unit2::TProgramModules modules;
+  QApplication application(argc, argv);
+  return RUN_ALL_TESTS();
+}

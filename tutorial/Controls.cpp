@@ -1,0 +1,139 @@
+#include "Controls.h"
+
+#include "win32/gdi.h"
+
+#include <QFileDialog>
+#include <QPainter>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace Unit2 {
+
+// --- TSpinEdit ----------------------------------------------------------------
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) { setRange(INT_MIN, INT_MAX); }
+
+int TSpinEdit::Value() const {
+  bool ok = false;
+  const int value = cleanText().toInt(&ok);
+  return ok ? value : 0;
+}
+
+// --- BitmapToImage --------------------------------------------------------------
+
+namespace {
+
+// The screen's device context for one scope.
+class TScreenDC {
+ public:
+  TScreenDC() : dc_(GetDC(nullptr)) {}
+  ~TScreenDC() {
+    if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
+  }
+  TScreenDC(const TScreenDC&) = delete;
+  TScreenDC& operator=(const TScreenDC&) = delete;
+  operator HDC() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+constexpr std::uint32_t OpaqueAlpha = 0xFF000000u;
+
+// 0xAARRGGBB words, as QImage's 32-bit formats hold them in memory.
+std::uint32_t* Pixels(QImage& image) { return reinterpret_cast<std::uint32_t*>(image.bits()); }
+
+}  // namespace
+
+QImage BitmapToImage(vcl::TBitmap& Bitmap) {
+  if (Bitmap.Empty()) return {};
+  const int width = Bitmap.Width();
+  const int height = Bitmap.Height();
+  QImage image(width, height, QImage::Format_ARGB32);
+  if (image.isNull()) throw vcl::EOutOfMemory("Out of memory");
+
+  // GDI hands out the rows top-down as 32-bit BGRA, the byte order of
+  // QImage's 32-bit formats, straight into the image: its rows of 4-byte
+  // pixels have no padding either.
+  vcl::ReadPixels32(Bitmap, image.bits());
+
+  std::uint32_t* const pixels = Pixels(image);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const bool alpha = Bitmap.PixelFormat() == vcl::pf32bit && Bitmap.AlphaFormat() != vcl::afIgnored;
+  if (!alpha) {
+    // The fourth byte means nothing here.
+    std::for_each(pixels, pixels + count, [](std::uint32_t& p) { p |= OpaqueAlpha; });
+    return image;
+  }
+  if (Bitmap.AlphaFormat() == vcl::afPremultiplied) {
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+  }
+  // Defined alpha comes straight from FreeImage and premultiplied from the
+  // imaging component. A colour above its alpha exists only in straight
+  // pixels; without one, the pixels are taken as premultiplied (for opaque
+  // ones both readings agree).
+  const bool straight = std::any_of(pixels, pixels + count, [](std::uint32_t p) {
+    const std::uint32_t a = p >> 24;
+    return ((p >> 16) & 0xFF) > a || ((p >> 8) & 0xFF) > a || (p & 0xFF) > a;
+  });
+  if (!straight) image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  return image;
+}
+
+// --- TImage -----------------------------------------------------------------------
+
+TImage::TImage(QWidget* parent) : QWidget(parent), bitmap_(std::make_unique<vcl::TBitmap>()) {}
+
+void TImage::SetBitmap(std::unique_ptr<vcl::TBitmap> bitmap) {
+  QImage picture = BitmapToImage(*bitmap);
+  bitmap_ = std::move(bitmap);
+  picture_ = std::move(picture);
+  scaled_ = QImage();
+  update();
+}
+
+QRect TImage::PictureRect() const {
+  if (picture_.isNull()) return {};
+  QSize size = picture_.size();
+  if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+  return {QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size};
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+  const QRect target = PictureRect();
+  if (target.isEmpty()) return;
+  QPainter painter(this);
+  if (target.size() == picture_.size()) {
+    painter.drawImage(target.topLeft(), picture_);
+    return;
+  }
+  // Shrunk once per size, not on every paint.
+  if (scaled_.size() != target.size())
+    scaled_ = picture_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(target.topLeft(), scaled_);
+}
+
+// --- TFileDialog ------------------------------------------------------------------
+
+TFileDialog::TFileDialog(TKind kind, QWidget* owner) : QObject(owner), kind_(kind), owner_(owner) {}
+
+bool TFileDialog::Execute() {
+  std::optional<QString> chosen;
+  if (picker_) {
+    chosen = picker_();
+  } else {
+    // No filter and no default extension: the name stays as the user typed it.
+    const QString name = kind_ == TKind::Open ? QFileDialog::getOpenFileName(owner_, QString(), fileName_)
+                                              : QFileDialog::getSaveFileName(owner_, QString(), fileName_);
+    if (!name.isEmpty()) chosen = name;
+  }
+  if (!chosen) return false;
+  fileName_ = *std::move(chosen);
+  return true;
+}
+
+}  // namespace Unit2

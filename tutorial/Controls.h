@@ -1,0 +1,102 @@
+// The few controls of the demonstration window that Qt has no ready
+// counterpart for: a spin edit that reads unparsable text as 0, an image
+// control that shows a bitmap centred and proportional, and file pickers
+// that tests can answer in place of the user.
+#pragma once
+
+#include "vcl/Graphics.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSpinBox>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Unit2 {
+
+// An integer edit without range limit.
+class TSpinEdit : public QSpinBox {
+  Q_OBJECT
+
+ public:
+  explicit TSpinEdit(QWidget* parent = nullptr);
+  // The number in the edit; text that is not a whole number reads as 0.
+  int Value() const;
+};
+
+// The bitmap as a picture for the screen. A 32-bit bitmap with defined alpha
+// keeps its alpha: straight or premultiplied, whichever its pixels can be
+// (the back ends differ); every other bitmap is opaque. Null for an empty
+// bitmap.
+QImage BitmapToImage(vcl::TBitmap& Bitmap);
+
+// Shows its picture centred; one larger than the control is shrunk to fit,
+// keeping its proportions. The picture's bitmap is kept as loaded, for
+// saving.
+class TImage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TImage(QWidget* parent = nullptr);
+
+  // The picture's bitmap: empty before anything was shown.
+  vcl::TBitmap& Bitmap() { return *bitmap_; }
+  // Takes the bitmap over as the new picture; the old one is freed.
+  void SetBitmap(std::unique_ptr<vcl::TBitmap> bitmap);
+  // What is drawn, and where within the control.
+  const QImage& Picture() const { return picture_; }
+  QRect PictureRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::unique_ptr<vcl::TBitmap> bitmap_;
+  QImage picture_;
+  QImage scaled_;  // the picture at the size last drawn, when it had to shrink
+};
+
+// A file picker. Execute runs the system's dialog unless a picker was set in
+// its place; FileName holds the last confirmed choice.
+class TFileDialog : public QObject {
+  Q_OBJECT
+
+ public:
+  using TPicker = std::function<std::optional<QString>()>;
+
+  // True when the user confirmed a file name.
+  bool Execute();
+  const QString& FileName() const { return fileName_; }
+  // Answers Execute in place of the dialog: a name, or nothing for Cancel.
+  void SetPicker(TPicker picker) { picker_ = std::move(picker); }
+
+ protected:
+  enum class TKind { Open, Save };
+  TFileDialog(TKind kind, QWidget* owner);
+
+ private:
+  TKind kind_;
+  QWidget* owner_;
+  QString fileName_;
+  TPicker picker_;
+};
+
+class TOpenDialog : public TFileDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOpenDialog(QWidget* owner) : TFileDialog(TKind::Open, owner) {}
+};
+
+class TSaveDialog : public TFileDialog {
+  Q_OBJECT
+
+ public:
+  explicit TSaveDialog(QWidget* owner) : TFileDialog(TKind::Save, owner) {}
+};
+
+}  // namespace Unit2
