@@ -124,8 +124,7 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
       {false,
        [&] {
          int32_t format = 0, width = 0, height = 0, depth = 0;
-         return KVN_ImageInfo(Name("malformed/gif/gdkpixbuf-invalid.2.gif").c_str(), &format, &width, &height,
-                              &depth) != 0;
+         return KVN_ImageInfo(U16(scratch_ / "missing.png").c_str(), &format, &width, &height, &depth) != 0;
        }},
       {true,
        [&] {
@@ -141,7 +140,7 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
 
   // Once round first: the dependencies set up what they keep for the life
   // of the process.
-  for (const auto& [succeeds, call] : calls) ASSERT_EQ(call(), succeeds);
+  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].second(), calls[i].first) << "call " << i;
   const DWORD gdi = GdiObjects();
   const size_t descriptors = OpenDescriptors();
   const std::size_t heap = HeapInUse();
