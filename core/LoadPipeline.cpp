@@ -14,6 +14,8 @@ namespace {
 
 // Largest piece in which a non-memory stream is copied for FreeImage.
 constexpr std::int64_t StreamCopyPiece = 1048576;
+// The largest block FreeImage's memory streams take.
+constexpr std::int64_t MaxFreeImageBlock = 0xFFFFFFFF;
 
 // LibRaw and WIC decode at full size; their results are fitted afterwards.
 void PostRescale(vcl::TBitmap& bitmap, const TLoadOptions& options) {
@@ -143,6 +145,9 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
         // Any other stream is copied once, from its beginning, in bounded
         // pieces; its read errors reach the caller.
         const std::int64_t size = Stream.Size();
+        // FreeImage takes at most 4 GiB - 1 bytes, as for memory blocks; a
+        // stream that claims more is not copied at all.
+        if (size < 0 || size > MaxFreeImageBlock) return false;
         Stream.SetPosition(0);
         vcl::TMemoryStream copy;
         copy.SetSize(size);

@@ -3,6 +3,7 @@
 #include "freeimage/FreeImageLoader.h"
 #include "win32/kernel.h"
 
+#include <cstdarg>
 #include <string>
 
 namespace FreeImageLoader {
@@ -18,6 +19,42 @@ bool Resolve(TEntryPoint& slot, const char* name) {
   // Through void(*)(), the one function type that converts to any other.
   slot = reinterpret_cast<TEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(FreeImageHandle, name)));
   return slot != nullptr;
+}
+
+// FreeImage reads TIFF through libtiff, whose process-wide message handlers
+// print every warning and error to standard error; FreeImage installs none of
+// its own. Without handlers libtiff drops the messages, and a damaged file
+// still fails through its return values. The two setters are found among
+// FreeImage's own dependencies; without them nothing is quieted, and the
+// availability of FreeImage does not depend on them.
+using TTIFFHandler = void (*)(const char* module, const char* format, va_list arguments);
+using TTIFFSetHandler = TTIFFHandler (*)(TTIFFHandler handler);
+
+struct TTIFFMessages {
+  TTIFFSetHandler SetWarningHandler = nullptr;
+  TTIFFSetHandler SetErrorHandler = nullptr;
+  TTIFFHandler PreviousWarningHandler = nullptr;
+  TTIFFHandler PreviousErrorHandler = nullptr;
+  bool Quiet = false;
+};
+TTIFFMessages TIFFMessages;
+
+void QuietTIFFMessages() {
+  if (TIFFMessages.Quiet) return;
+  Resolve(TIFFMessages.SetWarningHandler, "TIFFSetWarningHandler");
+  Resolve(TIFFMessages.SetErrorHandler, "TIFFSetErrorHandler");
+  if (TIFFMessages.SetWarningHandler == nullptr || TIFFMessages.SetErrorHandler == nullptr) return;
+  TIFFMessages.PreviousWarningHandler = TIFFMessages.SetWarningHandler(nullptr);
+  TIFFMessages.PreviousErrorHandler = TIFFMessages.SetErrorHandler(nullptr);
+  TIFFMessages.Quiet = true;
+}
+
+// Before FreeImage (and with it perhaps libtiff) goes.
+void RestoreTIFFMessages() {
+  if (!TIFFMessages.Quiet) return;
+  TIFFMessages.SetWarningHandler(TIFFMessages.PreviousWarningHandler);
+  TIFFMessages.SetErrorHandler(TIFFMessages.PreviousErrorHandler);
+  TIFFMessages = {};
 }
 }  // namespace
 
@@ -38,11 +75,13 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
 #undef KORVANE_RESOLVE_ENTRY_POINT
 
   FreeImageLoadedFlag = all;
+  if (all) QuietTIFFMessages();
   return all;
 }
 
 bool UnloadFreeImageLibrary() {
   if (FreeImageHandle == nullptr) return false;
+  RestoreTIFFMessages();
   if (!FreeLibrary(FreeImageHandle)) return false;
   FreeImageLoadedFlag = false;
   // The handle is gone with the library: a second unload must not free

@@ -117,8 +117,11 @@ bool LoadMemory(const void* Data, std::uint64_t Size, const std::function<vcl::T
     Format = FIF_UNKNOWN;
     return false;
   }
-  // The content alone decides.
+  // The content alone decides. Camera RAW belongs to the LibRaw back end here
+  // as for files: FreeImage's own RAW decoder, an older LibRaw with its
+  // default handlers, prints damaged data to standard error.
   Format = FI.FreeImage_GetFileTypeFromMemory(stream.get(), 0);
+  if (Format == FIF_RAW) Format = FIF_UNKNOWN;
   const int format = Format;
   const auto decode = [&](int flags) { return FI.FreeImage_LoadFromMemory(format, stream.get(), flags); };
   // Every image is released inside, before the stream closes.

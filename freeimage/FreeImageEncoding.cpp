@@ -21,10 +21,10 @@ bool Replace(TFIBitmapPtr& image, FIBITMAP* converted) {
 }
 
 // FreeImage opens (and so truncates) the file before it looks at the format;
-// a code below 0 names no format at all and must not cost the caller an
-// existing file.
+// a code below 0 or past FreeImage's last format names no format at all and
+// must not cost the caller an existing file.
 bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
-  if (Format < 0) return false;
+  if (Format < 0 || Format > FIF_JXR) return false;
   const std::string name = vcl::UTF8Encode(FileName);
   return FI.FreeImage_Save(Format, image, name.c_str(), Flags) != FALSE;
 }

@@ -55,8 +55,13 @@ struct TPictureClearer {
 };
 using TPicturePtr = std::unique_ptr<libraw_processed_image_t, TPictureClearer>;
 
+// LibRaw's default handlers for damaged data and failed allocations print to
+// standard error; the library shows nothing, and the failure still arrives as
+// a return code.
+constexpr unsigned QuietHandleFlags = LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK;
+
 THandlePtr CreateHandle() {
-  THandlePtr handle(LR.libraw_init(0), THandleCloser{LR.libraw_close});
+  THandlePtr handle(LR.libraw_init(QuietHandleFlags), THandleCloser{LR.libraw_close});
   if (!handle) throw vcl::Exception("Failed to initialize LibRaw.");
   return handle;
 }

@@ -666,6 +666,42 @@ std::string KindHintForData(std::span<const BYTE> bytes) {
   return {};
 }
 
+void DropJpegComments(std::vector<BYTE>& bytes) {
+  constexpr BYTE Prefix = 0xFF, StartOfImage = 0xD8, EndOfImage = 0xD9, StartOfScan = 0xDA, Comment = 0xFE;
+  if (bytes.size() < 4 || bytes[0] != Prefix || bytes[1] != StartOfImage) return;
+  // The segments before the scan, each copied down over the comments taken
+  // out so far; the scan and whatever follows it are copied as they are.
+  const std::size_t size = bytes.size();
+  std::size_t read = 2;
+  std::size_t write = 2;
+  const auto keep = [&](std::size_t count) {
+    if (write != read) std::copy(bytes.begin() + read, bytes.begin() + read + count, bytes.begin() + write);
+    read += count;
+    write += count;
+  };
+  while (read + 2 <= size && bytes[read] == Prefix) {
+    const BYTE marker = bytes[read + 1];
+    if (marker == Prefix) {  // a fill byte
+      keep(1);
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length of their own
+      keep(2);
+      continue;
+    }
+    if (marker == StartOfScan || marker == EndOfImage || marker == StartOfImage || read + 4 > size) break;
+    const std::size_t length = (std::size_t{bytes[read + 2]} << 8) | bytes[read + 3];
+    if (length < 2 || length > size - read - 2) break;
+    if (marker == Comment)
+      read += 2 + length;
+    else
+      keep(2 + length);
+  }
+  if (write == read) return;
+  keep(size - read);
+  bytes.resize(write);
+}
+
 HRESULT ReadFrameInfo(const EncodedImage& image, UINT index, FrameInfo& info) {
   StartCodecs();
   HRESULT hr;

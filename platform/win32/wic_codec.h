@@ -39,6 +39,11 @@ std::string KindHintForFileName(std::u16string_view fileName);
 // The kind hint for data without a name (icons and cursors by their header).
 std::string KindHintForData(std::span<const BYTE> bytes);
 
+// Takes the comment segments out of JPEG data, in place; anything else stays
+// as it is. The codecs never read comments, and their JPEG reader reports
+// each comment after the first on standard error, with no switch to stop it.
+void DropJpegComments(std::vector<BYTE>& bytes);
+
 // Header of frame `index`: WINCODEC_ERR_COMPONENTNOTFOUND when no codec
 // recognises the data, WINCODEC_ERR_FRAMEMISSING past the last frame,
 // WINCODEC_ERR_BADIMAGE when the header is corrupt.

@@ -56,6 +56,9 @@ HRESULT ReadWholeFile(LPCWSTR fileName, std::vector<BYTE>& bytes) {
   return S_OK;
 }
 
+// Room made ahead for a stream's content, at most.
+constexpr ULONGLONG kReserveLimit = 256u << 20;
+
 // The stream from its position to its end.
 HRESULT ReadRestOfStream(IStream& stream, std::vector<BYTE>& bytes) {
   ULARGE_INTEGER position{}, end{};
@@ -64,11 +67,10 @@ HRESULT ReadRestOfStream(IStream& stream, std::vector<BYTE>& bytes) {
     LARGE_INTEGER back;
     back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
     if (FAILED(stream.Seek(back, STREAM_SEEK_SET, nullptr))) return WINCODEC_ERR_BADIMAGE;
-    if (end.QuadPart > position.QuadPart) {
-      const ULONGLONG rest = end.QuadPart - position.QuadPart;
-      if (rest > bytes.max_size()) return E_OUTOFMEMORY;
-      bytes.reserve(static_cast<size_t>(rest));
-    }
+    // The size is only what the stream claims: room is made ahead for at
+    // most kReserveLimit bytes, and the reads below grow it further.
+    if (end.QuadPart > position.QuadPart)
+      bytes.reserve(static_cast<size_t>(std::min<ULONGLONG>(end.QuadPart - position.QuadPart, kReserveLimit)));
   }
   // Read to the end whatever the seeks said: a stream may not know its size.
   constexpr ULONG kChunk = 1u << 20;
@@ -310,6 +312,7 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
 
   // Reads the first frame's header; fails when no codec takes the data.
   static HRESULT Create(EncodedImage image, IWICBitmapDecoder** decoder) {
+    DropJpegComments(image.bytes);
     auto shared = std::make_shared<const EncodedImage>(std::move(image));
     FrameInfo first;
     const HRESULT hr = ReadFrameInfo(*shared, 0, first);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "StderrCapture.h"
 #include "TestSupport.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
@@ -302,4 +303,19 @@ TEST_F(FreeImageDecoding, WithoutFreeImageNothingIsWritten) {
   EXPECT_EQ(out.width, -7);
   EXPECT_TRUE(bitmap.Empty());
   ASSERT_TRUE(LoadFreeImageLibrary());
+}
+
+// FreeImage knows a Canon CRW by its signature, but camera RAW belongs to the
+// LibRaw back end: from memory as by name, FreeImage's own RAW decoder (which
+// reports the damaged stub on stderr) is never asked.
+TEST_F(FreeImageDecoding, CameraRawIsLeftToLibRawInMemoryToo) {
+  const auto crw = testing_support::ReadFile(Corpus("malformed/raw-stubs/exiftool-CanonRaw.crw"));
+  std::unique_ptr<vcl::TBitmap> none;
+  Outputs out;
+  testing_support::StderrCapture capture;
+  EXPECT_FALSE(FILoadImageFromMemory(crw.data(), crw.size(), none, 0, 0, FILTER_BOX, true, false, out.width,
+                                     out.height, out.depth, out.format, 0));
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(out.format, -1);
+  EXPECT_EQ(none, nullptr);
 }

@@ -179,9 +179,12 @@ TEST_F(FreeImageEncoding, SaveFailuresWriteNothing) {
   const auto path = scratch_ / "kept.png";
   testing_support::WriteFile(path, "precious", 8);
 
-  // No format at all: the existing file is not even opened.
-  EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(path), FIF_UNKNOWN, 0, false));
-  EXPECT_EQ(testing_support::ReadFile(path).size(), 8u);
+  // No format at all, or a code past FreeImage's last: the existing file is
+  // not even opened.
+  for (const int format : {FIF_UNKNOWN, FIF_JXR + 1, 1000}) {
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(path), format, 0, false));
+    EXPECT_EQ(testing_support::ReadFile(path).size(), 8u);
+  }
   EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "none.png"), FIF_UNKNOWN, 0, false));
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "none.png"));
 

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <tiffio.h>
+
+#include "StderrCapture.h"
 #include "TestSupport.h"
 #include "freeimage/FreeImageLoader.h"
 #include "platform/GdiTestSupport.h"
@@ -58,4 +61,24 @@ TEST_F(SharedLibTiff, FreeImageReadsTiffAfterTheImagingComponent) {
     freeImageStillReads();
   }
   CoUninitialize();
+}
+
+// libtiff prints its warnings to standard error unless its handlers say
+// otherwise; while FreeImage is bound they are silent, and the unload gives
+// libtiff its own handlers back.
+TEST(FreeImageTiffMessages, NoneWhileTheBackEndIsBound) {
+  {
+    testing_support::StderrCapture capture;
+    EXPECT_TRUE(LoadNoisyTiff());
+    EXPECT_EQ(capture.Text(), "");
+  }
+  const auto warningHandler = [] {
+    const TIFFErrorHandler current = TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(current);
+    return current;
+  };
+  ASSERT_TRUE(UnloadFreeImageLibrary());
+  EXPECT_NE(warningHandler(), nullptr);
+  ASSERT_TRUE(LoadFreeImageLibrary());
+  EXPECT_EQ(warningHandler(), nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "LibRawTestSupport.h"
 #include "libraw/LibRawLoader.h"
+#include "libraw/LibRawTypes.h"
 #include "streams/ReadMemoryStream.h"
 #include "vcl/Classes.h"
 
@@ -96,6 +97,10 @@ TEST(LibRawStubDecode, PictureLayouts) {
     EXPECT_EQ(height, 4);
     EXPECT_EQ(stub.Var("korvane_stub_half_size_at_unpack"), 1);
     EXPECT_EQ(stub.Var("korvane_stub_camera_wb_at_unpack"), 0);
+    // Without LibRaw's default handlers, which print damaged data and failed
+    // allocations to standard error.
+    EXPECT_EQ(stub.Var("korvane_stub_init_flags"),
+              LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     EXPECT_EQ(stub.Var("korvane_stub_clear_calls"), 1);
     EXPECT_EQ(stub.Var("korvane_stub_close_calls"), 1);
     if (!c.accepted) {

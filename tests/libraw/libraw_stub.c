@@ -19,6 +19,7 @@ int korvane_stub_bits = 8;
 
 /* Observations, read by the tests. */
 int korvane_stub_init_calls = 0;
+int korvane_stub_init_flags = -1;
 int korvane_stub_open_calls = 0;
 int korvane_stub_close_calls = 0;
 int korvane_stub_clear_calls = 0;
@@ -29,7 +30,7 @@ long long korvane_stub_buffer_trailing_zeros = -1;
 int korvane_stub_buffer_first_byte = -1;
 
 libraw_data_t* libraw_init(unsigned int flags) {
-  (void)flags;
+  korvane_stub_init_flags = (int)flags;
   ++korvane_stub_init_calls;
 #ifdef KORVANE_STUB_NULL_INIT
   return NULL;

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "StderrCapture.h"
 #include "TestSupport.h"
 #include "WICTestSupport.h"
 #include "win32/com.h"
 #include "win32/wincodec.h"
 
 using testing_support::Corpus;
+using testing_support::StderrCapture;
 using testing_support::U16;
 using wic_testing::NewFactory;
 
@@ -211,39 +213,6 @@ TEST(ImagingComponent, UndecodableDataFailsAtDecoderCreation) {
 
 namespace {
 
-// Everything the process writes to stderr for one scope.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()), saved_(::dup(2)) {
-    std::fflush(stderr);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::fclose(file_);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
-
 HRESULT DecoderFor(IWICImagingFactory& factory, const std::string& bytes) {
   ComPtr<IStream> stream;
   stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
@@ -282,6 +251,38 @@ TEST(ImagingComponent, DecodesRasterFormatsOnlyAndSilently) {
   std::vector<BYTE> pixels(480 * 360 * 3);
   EXPECT_EQ(frame->CopyPixels(nullptr, 480 * 3, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
 
+  EXPECT_EQ(capture.Text(), "");
+}
+
+// The JPEG reader of the codecs reports every comment after the first on
+// stderr; comments are taken out before it sees them, and the picture is the
+// same.
+TEST(ImagingComponent, JpegCommentsAreNeitherReportedNorNeeded) {
+  const auto factory = NewFactory();
+  const auto jpeg = testing_support::ReadFile(Corpus("jpeg/pillow-flower.jpg"));
+  const auto pixelsOf = [&](const std::string& bytes) {
+    ComPtr<IStream> stream;
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+    ComPtr<IWICBitmapDecoder> decoder;
+    std::vector<BYTE> pixels(480 * 360 * 3);
+    EXPECT_EQ(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                               decoder.ReleaseAndGetAddressOf()),
+              S_OK);
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (!decoder || FAILED(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()))) return std::vector<BYTE>();
+    EXPECT_EQ(frame->CopyPixels(nullptr, 480 * 3, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
+    return pixels;
+  };
+  const std::string plain(jpeg.begin(), jpeg.end());
+  const std::string comment = std::string("\xFF\xFE\x00\x07", 4) + "hello";
+  // Comments right after the start of the image, and between two segments
+  // behind a fill byte.
+  std::string commented = plain.substr(0, 2) + comment + comment + "\xFF" + comment;
+  commented += plain.substr(2);
+
+  const auto expected = pixelsOf(plain);
+  StderrCapture capture;
+  EXPECT_EQ(pixelsOf(commented), expected);
   EXPECT_EQ(capture.Text(), "");
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientStream.h"
 #include "TestSupport.h"
 #include "vcl/Graphics.h"
 #include "win32/com.h"
@@ -97,74 +98,7 @@ inline std::vector<std::uint8_t> MakePng(const PngDescription& description) {
 
 // ---- A client's own stream ------------------------------------------------------
 
-// A read-only IStream over bytes, written as a client would, whose reference
-// count the test can read.
-class ClientStream final : public IStream {
- public:
-  explicit ClientStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  ~ClientStream() = default;
-
-  ULONG References() const { return refs_; }
-  ULONG Reads() const { return reads_; }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The test owns the object: the count only goes up and down.
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }
-
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
-    ++reads_;
-    ULONG n = 0;
-    if (position_ < bytes_.size()) {
-      n = static_cast<ULONG>(std::min<std::uint64_t>(cb, bytes_.size() - position_));
-      std::memcpy(pv, bytes_.data() + position_, n);
-      position_ += n;
-    }
-    if (pcbRead) *pcbRead = n;
-    return n < cb ? S_FALSE : S_OK;
-  }
-  HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
-    if (pcbWritten) *pcbWritten = 0;
-    return STG_E_ACCESSDENIED;
-  }
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    const std::int64_t base = origin == STREAM_SEEK_SET   ? 0
-                              : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(position_)
-                                                          : static_cast<std::int64_t>(bytes_.size());
-    if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<std::uint64_t>(base + move.QuadPart);
-    if (newPosition) newPosition->QuadPart = position_;
-    return S_OK;
-  }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG* stat, DWORD) override {
-    *stat = STATSTG{};
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = bytes_.size();
-    return S_OK;
-  }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::uint64_t position_ = 0;
-  std::atomic<ULONG> refs_{1};
-  ULONG reads_ = 0;
-};
+using testing_support::ClientStream;
 
 // ---- Decoded pixels ------------------------------------------------------------
 

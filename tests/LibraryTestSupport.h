@@ -1,5 +1,6 @@
-// Shared by the library's tests: options records, corpus bytes, and a check
-// that a test leaves no GDI object or file descriptor behind.
+// Shared by the tests that go through the exports: options records, corpus
+// bytes, and a check that a test leaves no GDI object or file descriptor
+// behind.
 #pragma once
 
 #include <gtest/gtest.h>
