@@ -58,6 +58,8 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
   const auto savedPng = U16(scratch_ / "saved.png");
   const auto savedJpeg = U16(scratch_ / "saved.jpg");
   const auto converted = U16(scratch_ / "converted.png");
+  testing_support::WriteFile(scratch_ / "junk.png", junk.data(), junk.size());
+  const auto junkFile = U16(scratch_ / "junk.png");
   const TLoadOptionsEx fitted = Options(7, 20, 10, 1, 0, 3);
 
   // Each call says whether it should succeed.
@@ -124,8 +126,7 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
       {false,
        [&] {
          int32_t format = 0, width = 0, height = 0, depth = 0;
-         return KVN_ImageInfo(Name("malformed/gif/gdkpixbuf-invalid.2.gif").c_str(), &format, &width, &height,
-                              &depth) != 0;
+         return KVN_ImageInfo(junkFile.c_str(), &format, &width, &height, &depth) != 0;
        }},
       {true,
        [&] {
@@ -141,7 +142,7 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
 
   // Once round first: the dependencies set up what they keep for the life
   // of the process.
-  for (const auto& [succeeds, call] : calls) ASSERT_EQ(call(), succeeds);
+  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].second(), calls[i].first) << "call " << i;
   const DWORD gdi = GdiObjects();
   const size_t descriptors = OpenDescriptors();
   const std::size_t heap = HeapInUse();
