@@ -57,6 +57,7 @@ first_frame() {
   grep -E '^ *#[0-9]+ 0x' "$1" |
     grep -vE ' in (fuzzer::|__sanitizer|__asan|__ubsan|__lsan|__interceptor|___interceptor|__interception|_start|__libc_start|abort|raise|__GI_|__assert|malloc|calloc|realloc|free|operator new|operator delete|__cxa_|std::terminate|__gnu_cxx::)' |
     grep -vE 'libclang_rt|compiler-rt|/libc\.so|/libstdc\+\+\.so|/libgcc_s\.so|/libm\.so' |
+    grep -vE '[ (](nptl|sysdeps|stdlib|assert|malloc|string|libio|debug|posix|signal)/' |
     head -n 1 || true
 }
 

@@ -92,7 +92,10 @@ Operation Info(const char* file) {
 }
 
 // TIFF goes through FreeImage and through the imaging component, which share
-// one libtiff; the first of these files makes libtiff talk.
+// one libtiff; libtiff complains about this file's tags. The imaging
+// component's codecs point libtiff's message handlers at their own per-thread
+// context during each call: a complaint for FreeImage on another thread
+// meanwhile once ended the process.
 const char* const NoisyTiff = "tiff/pillow-hopper_lzw.tif";
 const char* const Raw = "raw/czkawka_test_raw_tiny.dng";
 
