@@ -72,7 +72,7 @@ for harness in "${harnesses[@]}"; do
   (cd "$work" && "$root/build-fuzz/bin/$harness" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=$max_len \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/fuzz.log" 2>&1) || true
-  echo "$harness: $(grep -E '^#[0-9]+: cov' "$work/fuzz.log" | tail -n 1 | cut -d' ' -f1-10)"
+  echo "$harness: $(grep -E '^#[0-9]+: cov' "$work/fuzz.log" | tail -n 1 | sed 's/ dft_time.*//')"
 
   replayed=0
   for artifact in "$work"/artifacts/*; do
