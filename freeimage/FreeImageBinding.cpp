@@ -92,6 +92,16 @@ bool UnloadFreeImageLibrary() {
 
 bool FreeImageLoaded() { return FreeImageLoadedFlag; }
 
+TLibTiffLock::TLibTiffLock(int format) {
+  if (format != FreeImage::FIF_TIFF && format != FreeImage::FIF_FAXG3) return;
+  static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
+  if (mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) mutex_ = mutex;
+}
+
+TLibTiffLock::~TLibTiffLock() {
+  if (mutex_ != nullptr) ReleaseMutex(mutex_);
+}
+
 void InitializeFreeImageLoader() { LoadFreeImageLibrary(); }
 
 void FinalizeFreeImageLoader() { UnloadFreeImageLibrary(); }

@@ -52,6 +52,21 @@ struct TFreeImageEntryPoints {
 // The resolved entry points; only called while FreeImageLoaded() is true.
 extern TFreeImageEntryPoints FI;
 
+// Held around FreeImage's work on the formats it reads and writes through
+// libtiff (TIFF, G3 fax): the libtiff it uses may be shared with other parts
+// of the process that point its message handlers at their own context for a
+// while; they take the same named mutex.
+class TLibTiffLock {
+ public:
+  explicit TLibTiffLock(int format);
+  ~TLibTiffLock();
+  TLibTiffLock(const TLibTiffLock&) = delete;
+  TLibTiffLock& operator=(const TLibTiffLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // Releases a FreeImage image when it goes out of scope.
 struct FIBitmapDeleter {
   void operator()(FreeImage::FIBITMAP* dib) const noexcept {

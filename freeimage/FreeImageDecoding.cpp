@@ -53,6 +53,7 @@ bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
                       int& OriginalBitDepth, int JPEGReducedMaxWidth) {
   TFIBitmapPtr image;
   try {
+    const TLibTiffLock libtiff(format);
     image.reset(decode(LoadFlags(format, JPEGReducedMaxWidth)));
   } catch (...) {
     return false;  // a decoder that raises produced no image

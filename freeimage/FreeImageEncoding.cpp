@@ -26,6 +26,7 @@ bool Replace(TFIBitmapPtr& image, FIBITMAP* converted) {
 bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
   if (Format < 0 || Format > FIF_JXR) return false;
   const std::string name = vcl::UTF8Encode(FileName);
+  const TLibTiffLock libtiff(Format);
   return FI.FreeImage_Save(Format, image, name.c_str(), Flags) != FALSE;
 }
 
@@ -65,7 +66,11 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   Format = FIGetFileType(FileName);
   const std::string name = vcl::UTF8Encode(FileName);
   // Plug-ins that can read the header alone do so; the others decode it all.
-  const TFIBitmapPtr image(FI.FreeImage_Load(Format, name.c_str(), FIF_LOAD_NOPIXELS));
+  TFIBitmapPtr image;
+  {
+    const TLibTiffLock libtiff(Format);
+    image.reset(FI.FreeImage_Load(Format, name.c_str(), FIF_LOAD_NOPIXELS));
+  }
   if (image == nullptr) return false;
   Width = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
   Height = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
@@ -80,7 +85,11 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
   try {
     const int source = FIGetFileType(SourceFileName);
     const std::string name = vcl::UTF8Encode(SourceFileName);
-    TFIBitmapPtr image(FI.FreeImage_Load(source, name.c_str(), source == FIF_JPEG ? JPEG_ACCURATE : 0));
+    TFIBitmapPtr image;
+    {
+      const TLibTiffLock libtiff(source);
+      image.reset(FI.FreeImage_Load(source, name.c_str(), source == FIF_JPEG ? JPEG_ACCURATE : 0));
+    }
     if (image == nullptr) return false;
 
     // The depth is only ever reduced: 16 bits per channel down to 8 where the

@@ -24,6 +24,25 @@ BOOL FreeLibrary(HMODULE hLibModule);
 // Linux shows no error boxes; the mode is only remembered and returned.
 UINT SetErrorMode(UINT uMode);
 
+// Mutexes, named ones shared by everything in the process that opens the
+// same name. Windows semantics: owned by a thread, recursive for it, released
+// only by it. Waits are INFINITE or 0 (a try); others fail with WAIT_FAILED.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+HANDLE CreateMutexW(LPVOID lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL ReleaseMutex(HANDLE hMutex);
+BOOL CloseHandle(HANDLE hObject);
+
+/* The named mutex under which the parts of the process that share this
+ * system's one libtiff (the imaging component's codecs, FreeImage) do their
+ * TIFF work: the codecs point libtiff's process-wide message handlers at
+ * their own per-thread context for the length of each call, where a message
+ * libtiff gives another user on another thread would end the process. */
+#define KORVANE_LIBTIFF_MUTEX u"Korvane.LibTiff"
+
 #define CP_UTF8 65001u
 // UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes
 // U+FFFD instead of failing. cchWideChar/cbMultiByte of -1 mean "up to and

@@ -1,5 +1,7 @@
 #include "win32/wic_codec.h"
 
+#include "win32/kernel.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +86,28 @@ class RestoreTiffHandlers {
   RestoreTiffHandlers& operator=(const RestoreTiffHandlers&) = delete;
 };
 
+// The codecs that read or write through libtiff set its process-wide message
+// handlers to their own for the call, and those expect the codecs' context on
+// the thread a message comes from: a message libtiff gives FreeImage on
+// another thread meanwhile would end the process. These calls, and
+// FreeImage's TIFF work, are made under one named mutex.
+class LibTiffLock {
+ public:
+  explicit LibTiffLock(std::string_view codec) {
+    if (codec != "TIFF" && codec != "CALS") return;
+    static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
+    if (mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) mutex_ = mutex;
+  }
+  ~LibTiffLock() {
+    if (mutex_ != nullptr) ReleaseMutex(mutex_);
+  }
+  LibTiffLock(const LibTiffLock&) = delete;
+  LibTiffLock& operator=(const LibTiffLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // The codecs report through their return values and exception records;
 // nothing may reach stderr.
 void IgnoreMessage(const ExceptionType, const char*, const char*) {}
@@ -147,6 +171,7 @@ ImagePtr Read(const EncodedImage& image, std::string_view codec, UINT index, UIN
   info->subimage = index;
   info->subrange = count;
   std::snprintf(info->filename, MaxTextExtent, "%.*s:", static_cast<int>(codec.size()), codec.data());
+  const LibTiffLock libtiff(codec);
   const RestoreTiffHandlers tiffHandlers;
   MagickException exception;
   ImagePtr result(ping ? PingBlob(info.get(), image.bytes.data(), image.bytes.size(), exception.get())
@@ -785,6 +810,7 @@ HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double d
     }
     if (!SyncImagePixels(image.get())) return E_FAIL;
   }
+  const LibTiffLock libtiff(magick);
   const RestoreTiffHandlers tiffHandlers;
   MagickException exception;
   size_t length = 0;

@@ -35,6 +35,8 @@ typedef uintptr_t UINT_PTR;
 #define FALSE 0
 #endif
 
+typedef void* HANDLE;
+
 struct HINSTANCE__;
 typedef struct HINSTANCE__* HMODULE;
 typedef HMODULE HINSTANCE;

@@ -4,6 +4,7 @@
 // what it gives when nothing else runs, and nothing is left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -75,7 +76,8 @@ Operation SaveAndQuery(const char* file, int32_t format, int32_t engine, const c
 
 Operation Convert(const char* file) {
   return [=](const ScratchDir& scratch, int worker) {
-    const auto target = U16(scratch / ("converted-" + std::to_string(worker) + ".png"));
+    const auto target =
+        U16(scratch / ("converted-" + std::to_string(worker) + "-" + std::filesystem::path(file).stem().string() + ".png"));
     const BOOL converted =
         KVN_FILoadRescaleSave(U16(Corpus(file)).c_str(), target.c_str(), 13, 0, 20, 20, 0, 1, 0, 24);
     return (std::uint64_t(converted != 0) << 32) ^ Describe(KVN_LoadImage(target.c_str()));
@@ -92,7 +94,10 @@ Operation Info(const char* file) {
 }
 
 // TIFF goes through FreeImage and through the imaging component, which share
-// one libtiff; the first of these files makes libtiff talk.
+// one libtiff; libtiff complains about this file's tags. The imaging
+// component's codecs point libtiff's message handlers at their own per-thread
+// context during each call: a complaint for FreeImage on another thread
+// meanwhile once ended the process.
 const char* const NoisyTiff = "tiff/pillow-hopper_lzw.tif";
 const char* const Raw = "raw/czkawka_test_raw_tiny.dng";
 

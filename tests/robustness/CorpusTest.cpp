@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ bool CheckAndDelete(HBITMAP bitmap, const char* call) {
   EXPECT_GT(read.height, 0) << call;
   EXPECT_TRUE(read.deleted) << call;
   return true;
+}
+
+// What reached standard error, less the address sanitizer's note on each
+// allocation it refused (the decoders ask for absurd sizes on damaged files):
+// that is the test's instrument talking, not the library.
+std::string WithoutSanitizerNotes(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) kept += line + "\n";
+  return kept;
 }
 
 class CorpusFolder : public NoResourcesLeft, public ::testing::WithParamInterface<std::string> {};
@@ -110,7 +122,7 @@ TEST_P(CorpusFolder, EveryExportAnswersQuietly) {
     SCOPED_TRACE(relative);
     StderrCapture capture;
     ThroughTheExports(file, damaged, scratch);
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(WithoutSanitizerNotes(capture.Text()), "");
   }
 }
 

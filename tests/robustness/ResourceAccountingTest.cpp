@@ -58,6 +58,8 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
   const auto savedPng = U16(scratch_ / "saved.png");
   const auto savedJpeg = U16(scratch_ / "saved.jpg");
   const auto converted = U16(scratch_ / "converted.png");
+  testing_support::WriteFile(scratch_ / "junk.png", junk.data(), junk.size());
+  const auto junkFile = U16(scratch_ / "junk.png");
   const TLoadOptionsEx fitted = Options(7, 20, 10, 1, 0, 3);
 
   // Each call says whether it should succeed.
@@ -124,7 +126,7 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
       {false,
        [&] {
          int32_t format = 0, width = 0, height = 0, depth = 0;
-         return KVN_ImageInfo(U16(scratch_ / "missing.png").c_str(), &format, &width, &height, &depth) != 0;
+         return KVN_ImageInfo(junkFile.c_str(), &format, &width, &height, &depth) != 0;
        }},
       {true,
        [&] {

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses (clang, in build-fuzz) and runs each for a bounded
+# time, seeded from the corpus:
+#
+#   fuzz/run.sh [SECONDS] [--smoke]
+#
+# SECONDS per harness (default 300). --smoke seeds with one small file of each
+# corpus folder instead of every file up to 512 KiB. Each harness runs in
+# libFuzzer's fork mode, which goes on after a crash, a timeout or running out
+# of memory; afterwards every crash is replayed and put down to our code or to
+# a dependency by the first stack frame that is neither the sanitizers', the
+# fuzzer's nor the C and C++ runtimes'. Findings land in build-fuzz/findings/
+# (summary.txt there); the corpus is only read. Exit status 1 when a crash or
+# a leak points into our code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:-300}
+mode=${2:-}
+corpus=$root/../shared/corpus
+findings=$root/build-fuzz/findings
+harnesses=(fuzz_load_memory fuzz_load_stream fuzz_image_info fuzz_parsers)
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON \
+  -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_PROGRAMS=OFF >/dev/null
+cmake --build build-fuzz --target "${harnesses[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+
+# The seeds: corpus files, without those known to crash or all but hang a
+# dependency.
+rm -rf "$findings"
+seeds=$findings/seeds
+mkdir -p "$seeds"
+known=$(grep -v '^#' fuzz/dependency-faults.txt | cut -f1)
+if [ "$mode" = --smoke ]; then
+  pick() { find "$1" -maxdepth 1 -type f -size -32k ! -name '*.md' ! -name '*.txt' | sort | head -n 1; }
+else
+  pick() { find "$1" -maxdepth 1 -type f -size -513k ! -name '*.md' ! -name '*.txt' | sort; }
+fi
+while read -r folder; do
+  while read -r file; do
+    [ -n "$file" ] || continue
+    relative=${file#"$corpus"/}
+    grep -qxF "$relative" <<<"$known" && continue
+    cp "$file" "$seeds/$(echo "$relative" | tr '/' '_')"
+  done < <(pick "$folder")
+done < <(find "$corpus" -type d | sort)
+echo "== fuzzing ${harnesses[*]}: ${seconds}s each, $(ls "$seeds" | wc -l) seeds =="
+
+# The first frame of a report that belongs to neither the sanitizers nor the
+# fuzzer nor the C and C++ runtimes.
+first_frame() {
+  grep -E '^ *#[0-9]+ 0x' "$1" |
+    grep -vE ' in (fuzzer::|__sanitizer|__asan|__ubsan|__lsan|__interceptor|___interceptor|__interception|_start|__libc_start|abort|raise|__GI_|__assert|malloc|calloc|realloc|free|operator new|operator delete|__cxa_|std::terminate|__gnu_cxx::)' |
+    grep -vE 'libclang_rt|compiler-rt|/libc\.so|/libstdc\+\+\.so|/libgcc_s\.so|/libm\.so' |
+    grep -vE '[ (](nptl|sysdeps|stdlib|assert|malloc|string|libio|debug|posix|signal)/' |
+    head -n 1 || true
+}
+
+summary=$findings/summary.txt
+: >"$summary"
+ours=0
+for harness in "${harnesses[@]}"; do
+  work=$findings/$harness
+  mkdir -p "$work/corpus" "$work/artifacts"
+  max_len=524288
+  [ "$harness" = fuzz_parsers ] && max_len=8192
+  (cd "$work" && "$root/build-fuzz/bin/$harness" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=$max_len \
+    -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/fuzz.log" 2>&1) || true
+  echo "$harness: $(grep -E '^#[0-9]+: cov' "$work/fuzz.log" | tail -n 1 | sed 's/ dft_time.*//')"
+
+  replayed=0
+  for artifact in "$work"/artifacts/*; do
+    [ -e "$artifact" ] || continue
+    name=$(basename "$artifact")
+    case $name in
+      timeout-* | oom-* | slow-unit-*)
+        echo "$harness resource $name" >>"$summary"
+        continue
+        ;;
+    esac
+    # A few replays a harness keep the run bounded; the rest are listed.
+    if ((replayed >= 12)); then
+      echo "$harness unreplayed $name" >>"$summary"
+      continue
+    fi
+    replayed=$((replayed + 1))
+    report=$artifact.report
+    timeout 120 "$root/build-fuzz/bin/$harness" -runs=1 -rss_limit_mb=4096 -timeout=60 "$artifact" >"$report" 2>&1 || true
+    frames=$(first_frame "$report")
+    if grep -q 'runtime error:' "$report"; then
+      frames=$(grep -m1 'runtime error:' "$report")
+    fi
+    if grep -q 'LeakSanitizer' "$report"; then
+      # Each leak by where it was allocated.
+      frames=$(awk '/^(Direct|Indirect) leak/{block=1; next} block && /^ *#[0-9]+ 0x/ && !/ in (malloc|calloc|realloc|operator new|__interceptor)/ && !/libclang_rt|compiler-rt|libstdc\+\+/ {print; block=0}' "$report")
+    fi
+    if [ -z "$frames" ]; then
+      echo "$harness unreproduced $name" >>"$summary"
+    elif grep -qF "$root/" <<<"$frames"; then
+      ours=$((ours + 1))
+      echo "$harness OURS $name: $(head -n 1 <<<"$frames" | sed 's/^ *//')" >>"$summary"
+    else
+      echo "$harness dependency $name: $(head -n 1 <<<"$frames" | sed 's/^ *//')" >>"$summary"
+    fi
+  done
+done
+
+echo "== findings (build-fuzz/findings/summary.txt) =="
+if [ -s "$summary" ]; then
+  cut -d' ' -f1,2 "$summary" | sort | uniq -c
+  grep ' OURS ' "$summary" || true
+else
+  echo "none"
+fi
+if ((ours > 0)); then
+  echo "$ours finding(s) in our code"
+  exit 1
+fi
+echo "no finding in our code"
