@@ -4,6 +4,7 @@
 #include "libraw/LibRawLoader.h"
 #include "streams/ReadMemoryStream.h"
 #include "wic/WICImageLoader.h"
+#include "win32/kernel.h"
 
 #include <algorithm>
 #include <memory>
@@ -149,15 +150,18 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
         // stream that claims more is not copied at all.
         if (size < 0 || size > MaxFreeImageBlock) return false;
         Stream.SetPosition(0);
-        vcl::TMemoryStream copy;
-        copy.SetSize(size);
-        auto* target = static_cast<std::byte*>(copy.Memory());
+        // Page memory: the read is the first write into it, and a large copy
+        // gets huge pages.
+        const PagePtr<std::byte> copy(static_cast<std::byte*>(
+            VirtualAlloc(nullptr, std::max<SIZE_T>(static_cast<SIZE_T>(size), 1), MEM_COMMIT | MEM_RESERVE,
+                         PAGE_READWRITE)));
+        if (copy == nullptr) throw vcl::EOutOfMemory("Out of memory while copying the stream");
         for (std::int64_t done = 0; done < size;) {
           const std::int64_t piece = std::min(StreamCopyPiece, size - done);
-          Stream.ReadBuffer(target + done, piece);
+          Stream.ReadBuffer(copy.get() + done, piece);
           done += piece;
         }
-        return FreeImageFromMemory(copy.Memory(), static_cast<std::uint64_t>(size), Bitmap, options, result);
+        return FreeImageFromMemory(copy.get(), static_cast<std::uint64_t>(size), Bitmap, options, result);
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImageFromStream(Stream, Bitmap, result.OriginalWidth, result.OriginalHeight,

@@ -131,13 +131,7 @@ class Concurrency : public NoResourcesLeft {};
 
 }  // namespace
 
-// Disabled until libtiff's process-wide message handlers are made safe across
-// threads: while one thread is inside a GraphicsMagick TIFF call (the imaging
-// component), a libtiff message from FreeImage's TIFF reader on another
-// thread reaches GraphicsMagick's handler and aborts the process (an
-// assertion in GraphicsMagick's ThrowLoggedException), in about two runs of
-// three. Run it with --gtest_also_run_disabled_tests.
-TEST_F(Concurrency, DISABLED_ThreadsThroughTheExportsEachWithItsOwnFiles) {
+TEST_F(Concurrency, ThreadsThroughTheExportsEachWithItsOwnFiles) {
   const ScratchDir scratch;
   const auto operations = Operations();
   // What each call gives alone.
