@@ -26,7 +26,10 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_PROGRAMS=OFF >/dev/null
 cmake --build build-fuzz --target "${harnesses[@]}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
+# A request for more than the sanitizer's allocator can give (terabytes, from
+# a header's claimed size) is refused with null, as the C library refuses it,
+# instead of ending the run: the dependencies check for that null.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 
