@@ -1,25 +1,17 @@
 // Page memory: zeroed, page-aligned blocks that go back to the system whole.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include "win32/kernel.h"
 
 namespace {
 
 constexpr DWORD NewBlock = MEM_COMMIT | MEM_RESERVE;
-
-std::size_t MappingCount() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t count = 0;
-  for (std::string line; std::getline(maps, line);) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -39,21 +31,27 @@ TEST(KernelMemory, BlocksAreZeroedAlignedAndWritableToTheEnd) {
   }
 }
 
-TEST(KernelMemory, ReleasedBlocksLeaveNoMappingBehind) {
-  // Warm up whatever the first calls set up.
-  VirtualFree(VirtualAlloc(nullptr, 1 << 20, NewBlock, PAGE_READWRITE), 0, MEM_RELEASE);
-  const std::size_t before = MappingCount();
-  std::vector<void*> blocks;
-  for (int i = 0; i < 64; ++i) {
-    // Sizes that are not whole pages, so that a wrong length in the release
-    // would leave a piece mapped.
-    blocks.push_back(VirtualAlloc(nullptr, SIZE_T{1} << 20 | static_cast<SIZE_T>(i * 97 + 1), NewBlock,
-                                  PAGE_READWRITE));
-    ASSERT_NE(blocks.back(), nullptr);
-    static_cast<BYTE*>(blocks.back())[0] = 1;
+TEST(KernelMemory, ReleasedBlocksLeaveNoPageMapped) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Sizes that are not whole pages, so that a wrong length in the release
+  // would leave a piece mapped.
+  for (const SIZE_T size : {SIZE_T{1}, SIZE_T{3} * 4096 + 5, (SIZE_T{5} << 20) + 97}) {
+    SCOPED_TRACE(size);
+    auto* block = static_cast<BYTE*>(VirtualAlloc(nullptr, size, NewBlock, PAGE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    block[size - 1] = 1;
+    // The page in front of the block and the block's last page.
+    BYTE* const first = block - page;
+    BYTE* const last = block + (size - 1) / page * page;
+    unsigned char resident = 0;
+    ASSERT_EQ(::mincore(first, page, &resident), 0);
+    ASSERT_EQ(::mincore(last, page, &resident), 0);
+    EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
+    EXPECT_EQ(::mincore(first, page, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(::mincore(last, page, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
   }
-  for (void* block : blocks) EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
-  EXPECT_EQ(MappingCount(), before);
 }
 
 TEST(KernelMemory, RequestsOutsideNewReadWriteBlocksFail) {
