@@ -4,7 +4,6 @@
 #include "libraw/LibRawLoader.h"
 #include "streams/ReadMemoryStream.h"
 #include "wic/WICImageLoader.h"
-#include "win32/kernel.h"
 
 #include <algorithm>
 #include <memory>
@@ -150,12 +149,8 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
         // stream that claims more is not copied at all.
         if (size < 0 || size > MaxFreeImageBlock) return false;
         Stream.SetPosition(0);
-        // Page memory: the read is the first write into it, and a large copy
-        // gets huge pages.
-        const PagePtr<std::byte> copy(static_cast<std::byte*>(
-            VirtualAlloc(nullptr, std::max<SIZE_T>(static_cast<SIZE_T>(size), 1), MEM_COMMIT | MEM_RESERVE,
-                         PAGE_READWRITE)));
-        if (copy == nullptr) throw vcl::EOutOfMemory("Out of memory while copying the stream");
+        // Not zero-filled first: the reads fill all of it or raise.
+        const auto copy = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(size));
         for (std::int64_t done = 0; done < size;) {
           const std::int64_t piece = std::min(StreamCopyPiece, size - done);
           Stream.ReadBuffer(copy.get() + done, piece);

@@ -8,6 +8,7 @@
 
 #include <libraw/libraw_version.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -117,9 +118,6 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   if (!picture) return false;
   const TLayout layout = LayoutOf(*picture);
   if (layout == TLayout::Unsupported) return false;
-  // The picture is LibRaw's own copy: the raw data and the 16-bit working
-  // image (five times the picture's size) can go before the bitmap comes.
-  if (LR.libraw_recycle != nullptr) LR.libraw_recycle(&data);
 
   const vcl::TCanvasLock lock(Bitmap.Canvas());
   Bitmap.Assign(nullptr);
@@ -153,7 +151,6 @@ bool LoadLibRawLibrary(std::u16string_view fileName) {
 #define KORVANE_RESOLVE_ENTRY_POINT(entry) Resolve(LR.entry, #entry);
   KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
 #undef KORVANE_RESOLVE_ENTRY_POINT
-  Resolve(LR.libraw_recycle, "libraw_recycle");
   return true;
 }
 
@@ -218,9 +215,12 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
   // cannot be, and fails before anything is read.
   const std::int64_t size = Stream.Size();
   if (size < 0 || size > INT32_MAX) return false;
-  // Zero-filled: a stream that is not at its beginning leaves the tail zero.
-  buffer = std::make_unique<std::byte[]>(static_cast<std::size_t>(size));
-  Stream.Read(buffer.get(), static_cast<std::int32_t>(size));
+  // A stream that is not at its beginning leaves the tail zero; only the
+  // tail is cleared, the read fills the rest.
+  buffer = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(size));
+  const std::int32_t read = std::clamp(Stream.Read(buffer.get(), static_cast<std::int32_t>(size)), 0,
+                                       static_cast<std::int32_t>(size));
+  std::fill(buffer.get() + read, buffer.get() + size, std::byte{0});
   if (LR.libraw_open_buffer(handle.get(), buffer.get(), static_cast<std::size_t>(size)) != 0) return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }

@@ -1,10 +1,12 @@
 #include "win32/gdi.h"
-#include "win32/kernel.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,9 +21,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Pixel layouts
 
-// Pixel memory is page memory, as a DIB section's is on Windows: it arrives as
-// untouched zero pages, so a new bitmap costs no pass over its pixels.
-using PixelBuffer = PagePtr<BYTE>;
+// Pixel memory comes from calloc: large blocks arrive as untouched zero pages,
+// so a new bitmap costs no pass over its pixels.
+struct FreeDeleter {
+  void operator()(BYTE* p) const noexcept { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<BYTE, FreeDeleter>;
 
 // GDI keeps sizes in 32 bits; larger pictures are refused.
 constexpr std::uint64_t MaxImageBytes = std::numeric_limits<std::int32_t>::max();
@@ -439,10 +444,25 @@ bool IsDeviceContext(const void* handle) {
   return object != nullptr && std::holds_alternative<DeviceContext>(*object);
 }
 
+// Blocks from this size up ask for huge pages: the first write into fresh
+// small pages costs a fault every 4 KiB, which shows in the time of every
+// large load.
+constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t HugePageThreshold = 2 * HugePageBytes;
+
 // Zeroed pixel memory for a layout; null when there is not enough memory.
 PixelBuffer AllocatePixels(const Layout& layout) {
-  const std::size_t bytes = std::max<std::size_t>(layout.ImageBytes(), 1);
-  return PixelBuffer(static_cast<BYTE*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
+  const std::size_t bytes = layout.ImageBytes();
+  PixelBuffer pixels(static_cast<BYTE*>(std::calloc(bytes, 1)));
+  if (pixels != nullptr && bytes >= HugePageThreshold) {
+    // Only the whole huge pages inside the block; the advice is a hint, and
+    // its failure changes nothing.
+    const auto start = reinterpret_cast<std::uintptr_t>(pixels.get());
+    const std::uintptr_t first = (start + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    const std::uintptr_t last = (start + bytes) & ~(HugePageBytes - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  return pixels;
 }
 
 HBITMAP AddBitmap(BitmapObject bitmap) { return static_cast<HBITMAP>(Table().Add(std::move(bitmap))); }

@@ -43,17 +43,6 @@ BOOL CloseHandle(HANDLE hObject);
  * libtiff gives another user on another thread would end the process. */
 #define KORVANE_LIBTIFF_MUTEX u"Korvane.LibTiff"
 
-/* Page memory: a new block, zeroed and page-aligned, untouched until written;
- * large blocks ask the kernel for huge pages. Only new read-write blocks
- * (MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) and their release
- * (size 0, MEM_RELEASE) are supported; other requests fail. */
-#define MEM_COMMIT 0x00001000u
-#define MEM_RESERVE 0x00002000u
-#define MEM_RELEASE 0x00008000u
-#define PAGE_READWRITE 0x04u
-LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
-BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
-
 #define CP_UTF8 65001u
 // UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes
 // U+FFFD instead of failing. cchWideChar/cbMultiByte of -1 mean "up to and
@@ -72,15 +61,6 @@ DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
 
 #ifdef __cplusplus
 }  /* extern "C" */
-
-#include <memory>
-
-// Holds a block from VirtualAlloc and releases it on every way out.
-struct VirtualFreeDeleter {
-  void operator()(void* p) const noexcept { (void)VirtualFree(p, 0, MEM_RELEASE); }
-};
-template <class T>
-using PagePtr = std::unique_ptr<T, VirtualFreeDeleter>;
 #endif
 
 #endif /* KORVANE_WIN32_KERNEL_H */

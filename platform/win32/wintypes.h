@@ -27,7 +27,6 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;
-typedef uintptr_t SIZE_T;
 
 #ifndef TRUE
 #define TRUE 1
