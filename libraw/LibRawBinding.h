@@ -20,6 +20,7 @@ using Tlibraw_close = void (*)(libraw_data_t* data);
 using Tlibraw_version = const char* (*)();
 using Tlibraw_versionNumber = int (*)();
 using Tlibraw_adjust_sizes_info_only = int (*)(libraw_data_t* data);
+using Tlibraw_recycle = void (*)(libraw_data_t* data);
 
 // The entry points in the order in which they are resolved. LibRaw has no
 // UTF-16 file open here: libraw_open_file takes a UTF-8 path instead.
@@ -42,6 +43,9 @@ struct TLibRawEntryPoints {
 #define KORVANE_DECLARE_ENTRY_POINT(name) T##name name = nullptr;
   KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_DECLARE_ENTRY_POINT)
 #undef KORVANE_DECLARE_ENTRY_POINT
+  // Optional, outside the availability rules: releases a handle's working
+  // buffers once the picture is made, before the bitmap is allocated.
+  Tlibraw_recycle libraw_recycle = nullptr;
 };
 
 // The entry points of the loaded library (all null while none is loaded).

@@ -51,6 +51,8 @@ TEST(LibRawBinding, RealLibraryMatchesTheHeadersItWasBuiltWith) {
 #define KORVANE_EXPECT_RESOLVED(name) EXPECT_NE(entry.name, nullptr) << #name;
   KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_EXPECT_RESOLVED)
 #undef KORVANE_EXPECT_RESOLVED
+  // The optional one that releases working buffers early.
+  EXPECT_NE(entry.libraw_recycle, nullptr);
   // The record layouts are those of the loaded library.
   EXPECT_EQ(entry.libraw_versionNumber(), LIBRAW_VERSION);
   EXPECT_STREQ(entry.libraw_version(), LIBRAW_VERSION_STR);
