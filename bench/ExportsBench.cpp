@@ -160,18 +160,21 @@ void RegisterAll(const TInputs& in, int iterations) {
     for (const int32_t hint : {FitSize, 0}) {
       const std::string prefix = std::string("Fit800/") + label + (hint != 0 ? "/hint" : "/nohint");
       const TLoadOptionsEx fit = Options(FitSize, hint);
+      // The smooth JPEG with the hint takes about 40 ms: more turns for a
+      // steadier ratio.
+      const int turns = std::string_view(label) == "jpeg_smooth" && hint != 0 ? iterations * 4 : iterations;
       const auto fitFile = [=] { return exports_direct::FreeImageFit(file.c_str(), hint, FitSize, FitSize) != 0; };
       const auto fitMemory = [=] {
         return exports_direct::FreeImageFitMemory(bytes->data(), bytes->size(), hint, FitSize, FitSize) != 0;
       };
       Register(prefix + "/file", [=](benchmark::State& s) { Pair(s, [&] { return LoadFile(Wide(file), fit); }, fitFile); },
-               iterations);
+               turns);
       Register(prefix + "/memory", [=](benchmark::State& s) { Pair(s, [&] { return LoadMemory(*bytes, fit); }, fitMemory); },
-               iterations);
+               turns);
       Register(prefix + "/stream", [=](benchmark::State& s) {
         const TStreamRef stream(*bytes);
         Pair(s, [&] { return LoadStream(stream.stream, fit); }, fitMemory);
-      }, iterations);
+      }, turns);
     }
   }
 
