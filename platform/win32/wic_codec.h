@@ -1,5 +1,9 @@
-// The codecs behind the imaging component, on GraphicsMagick. Not part of
-// the Win32 interface: only the imaging component's sources use it.
+// The codecs behind the imaging component. Not part of the Win32 interface:
+// only the imaging component's sources use it. The codecs that decode and
+// encode run on GraphicsMagick, in a module of their own
+// (libKorvaneCodecs.so, beside this library) that is loaded on first use, as
+// a codec library is on Windows: a process that never uses the imaging
+// component does not pay for GraphicsMagick and its dependencies.
 #pragma once
 
 #include "win32/wic_pixels.h"
@@ -57,5 +61,25 @@ HRESULT DecodeFrame(const EncodedImage& image, UINT index, const FrameInfo& info
 // Tiff, Gif).
 bool IsEncodableContainer(REFGUID container);
 HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double dpiY, std::vector<BYTE>& encoded);
+
+// The codec name of a container the codecs encode; null for others.
+const char* MagickOfContainer(REFGUID container);
+
+// The codec module's entry points, which the functions above forward to.
+// Without the module, decoding and encoding fail with
+// WINCODEC_ERR_COMPONENTNOTFOUND.
+struct CodecEntryPoints {
+  void (*StartCodecs)();
+  HRESULT (*ReadFrameInfo)(const EncodedImage& image, UINT index, FrameInfo& info);
+  HRESULT (*CountFrames)(const EncodedImage& image, UINT& count);
+  HRESULT (*DecodeFrame)(const EncodedImage& image, UINT index, const FrameInfo& info,
+                         std::shared_ptr<const PixelData>& pixels);
+  HRESULT (*Encode)(REFGUID container, const PixelData& pixels, double dpiX, double dpiY,
+                    std::vector<BYTE>& encoded);
+};
+// The module's file name, and the name of its one export, a function
+// returning its CodecEntryPoints.
+inline constexpr const char* kCodecModuleName = "libKorvaneCodecs.so";
+inline constexpr const char* kCodecEntryPointsName = "KorvaneCodecEntryPoints";
 
 }  // namespace wic_internal

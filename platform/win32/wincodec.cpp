@@ -788,10 +788,8 @@ class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory
 }  // namespace
 
 HRESULT win32_internal::CreateImagingFactory(REFIID riid, void** ppv) {
-  return Guarded([&] {
-    StartCodecs();
-    return MakeComObject<ImagingFactory>()->QueryInterface(riid, ppv);
-  });
+  // The codecs start with the first decode or encode.
+  return Guarded([&] { return MakeComObject<ImagingFactory>()->QueryInterface(riid, ppv); });
 }
 
 extern "C" HRESULT WICConvertBitmapSource(REFWICPixelFormatGUID dstFormat, IWICBitmapSource* pISrc,

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, builds the C client against
 # the installed package with CMake (find_package) and with pkg-config, and
-# runs each on an image, then the installed tool. Only the installed prefix is
+# runs each on an image, then the installed tool, also on an icon, which only
+# the imaging component's codec module reads. Only the installed prefix is
 # used: the clients find the libraries through their own run path and the
 # installed libraries' ($ORIGIN).
 #
-# install_test.sh BUILD_DIR CLIENT_SOURCE_DIR LIBDIR IMAGE EXPECTED [CFLAGS]
+# install_test.sh BUILD_DIR CLIENT_SOURCE_DIR LIBDIR IMAGE EXPECTED ICON ICON_SIZE [CFLAGS]
 set -euo pipefail
 
-build_dir=$1 client_dir=$2 libdir=$3 image=$4 expected=$5 cflags=${6:-}
+build_dir=$1 client_dir=$2 libdir=$3 image=$4 expected=$5 icon=$6 icon_size=$7 cflags=${8:-}
 cc=${CC:-cc}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-install.XXXXXX")
@@ -19,7 +20,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install"; }
 
-for file in "$libdir/libKorvaneLibrary.so.1" "$libdir/libKorvanePlatform.so.1" \
+for file in "$libdir/libKorvaneLibrary.so.1" "$libdir/libKorvanePlatform.so.1" "$libdir/libKorvaneCodecs.so" \
   include/korvane/library/KorvaneLibrary.h include/korvane/library/KorvaneLibraryDefs.c \
   include/korvane/win32/gdi.h "$libdir/cmake/Korvane/KorvaneConfig.cmake" "$libdir/pkgconfig/korvane.pc"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -33,7 +34,7 @@ fi
 if grep -rqF "$build_dir" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
   fail "a package file refers to the build tree"
 fi
-for lib in "$prefix/$libdir"/lib*.so.1; do
+for lib in "$prefix/$libdir"/lib*.so.1 "$prefix/$libdir/libKorvaneCodecs.so"; do
   if readelf -d "$lib" | grep -E 'RPATH|RUNPATH' | grep -qF "$build_dir"; then
     fail "$(basename "$lib") keeps a run path into the build tree"
   fi
@@ -68,3 +69,6 @@ check "pkg-config binding" "$scratch/pc-binding"
 # The installed tool finds the installed libraries.
 out=$("$prefix/bin/korvane" info "$image") || fail "installed korvane exited with $?"
 case "$out" in *", $expected, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac
+# The codec module is found beside the installed platform library.
+out=$("$prefix/bin/korvane" info "$icon") || fail "installed korvane exited with $? on the icon"
+case "$out" in *", $icon_size, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac
