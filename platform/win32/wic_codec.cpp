@@ -33,10 +33,6 @@ const CodecEntryPoints* Codecs() {
 
 }  // namespace
 
-void StartCodecs() {
-  if (const CodecEntryPoints* codecs = Codecs()) codecs->StartCodecs();
-}
-
 HRESULT ReadFrameInfo(const EncodedImage& image, UINT index, FrameInfo& info) {
   const CodecEntryPoints* codecs = Codecs();
   return codecs != nullptr ? codecs->ReadFrameInfo(image, index, info) : WINCODEC_ERR_COMPONENTNOTFOUND;

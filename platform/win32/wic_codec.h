@@ -35,9 +35,6 @@ struct FrameInfo {
 inline constexpr GUID kContainerFormatOther = {
     0x8B0C3E4D, 0x51A2, 0x4F7E, {0x9A, 0x61, 0x2D, 0x0C, 0x74, 0xB3, 0xE8, 0x15}};
 
-// Starts the codecs once per process (thread-safe) and silences them.
-void StartCodecs();
-
 // The kind hint for a file name, from its extension.
 std::string KindHintForFileName(std::u16string_view fileName);
 // The kind hint for data without a name (icons and cursors by their header).
@@ -65,11 +62,11 @@ HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double d
 // The codec name of a container the codecs encode; null for others.
 const char* MagickOfContainer(REFGUID container);
 
-// The codec module's entry points, which the functions above forward to.
+// The codec module's entry points, which the functions above forward to; each
+// starts the codecs (once per process) and silences them before its work.
 // Without the module, decoding and encoding fail with
 // WINCODEC_ERR_COMPONENTNOTFOUND.
 struct CodecEntryPoints {
-  void (*StartCodecs)();
   HRESULT (*ReadFrameInfo)(const EncodedImage& image, UINT index, FrameInfo& info);
   HRESULT (*CountFrames)(const EncodedImage& image, UINT& count);
   HRESULT (*DecodeFrame)(const EncodedImage& image, UINT index, const FrameInfo& info,

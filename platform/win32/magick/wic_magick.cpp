@@ -638,6 +638,8 @@ class FramePacker {
   const PixelFormat& format_;
 };
 
+// Once per process (thread-safe), before the first codec call: registers the
+// codecs and silences them.
 void StartCodecs() {
   static std::once_flag started;
   std::call_once(started, [] {
@@ -750,7 +752,7 @@ HRESULT Encode(REFGUID container, const PixelData& pixels, double dpiX, double d
 }
 
 // What the module offers the imaging component.
-constexpr CodecEntryPoints Entries{&StartCodecs, &ReadFrameInfo, &CountFrames, &DecodeFrame, &Encode};
+constexpr CodecEntryPoints Entries{&ReadFrameInfo, &CountFrames, &DecodeFrame, &Encode};
 
 }  // namespace
 
