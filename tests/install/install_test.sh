@@ -72,3 +72,8 @@ case "$out" in *", $expected, "*) echo "installed korvane: $out" ;; *) fail "ins
 # The codec module is found beside the installed platform library.
 out=$("$prefix/bin/korvane" info "$icon") || fail "installed korvane exited with $? on the icon"
 case "$out" in *", $icon_size, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac
+# Without the module the imaging component fails cleanly and the rest works.
+rm "$prefix/$libdir/libKorvaneCodecs.so"
+if out=$("$prefix/bin/korvane" info "$icon" 2>&1); then fail "the icon was read without the codec module: '$out'"; fi
+case "$out" in *"not a recognised image"*) echo "without the codec module: $out" ;; *) fail "without the codec module: '$out'" ;; esac
+"$prefix/bin/korvane" info "$image" >/dev/null || fail "without the codec module the PNG was not read"
