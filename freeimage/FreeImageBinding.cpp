@@ -56,6 +56,14 @@ void RestoreTIFFMessages() {
   TIFFMessages.SetErrorHandler(TIFFMessages.PreviousErrorHandler);
   TIFFMessages = {};
 }
+
+// The libtiff mutex for the formats FreeImage handles through libtiff, null
+// for the others.
+HANDLE LibTiffMutexFor(int format) {
+  if (format != FreeImage::FIF_TIFF && format != FreeImage::FIF_FAXG3) return nullptr;
+  static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
+  return mutex;
+}
 }  // namespace
 
 bool LoadFreeImageLibrary(std::u16string_view fileName) {
@@ -92,15 +100,7 @@ bool UnloadFreeImageLibrary() {
 
 bool FreeImageLoaded() { return FreeImageLoadedFlag; }
 
-TLibTiffLock::TLibTiffLock(int format) {
-  if (format != FreeImage::FIF_TIFF && format != FreeImage::FIF_FAXG3) return;
-  static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
-  if (mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) mutex_ = mutex;
-}
-
-TLibTiffLock::~TLibTiffLock() {
-  if (mutex_ != nullptr) ReleaseMutex(mutex_);
-}
+TLibTiffLock::TLibTiffLock(int format) : lock_(LibTiffMutexFor(format)) {}
 
 void InitializeFreeImageLoader() { LoadFreeImageLibrary(); }
 

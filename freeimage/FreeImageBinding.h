@@ -3,6 +3,7 @@
 #pragma once
 
 #include "freeimage/FreeImage.h"
+#include "win32/kernel.h"
 #include "win32/wintypes.h"
 
 #include <memory>
@@ -59,12 +60,9 @@ extern TFreeImageEntryPoints FI;
 class TLibTiffLock {
  public:
   explicit TLibTiffLock(int format);
-  ~TLibTiffLock();
-  TLibTiffLock(const TLibTiffLock&) = delete;
-  TLibTiffLock& operator=(const TLibTiffLock&) = delete;
 
  private:
-  HANDLE mutex_ = nullptr;
+  MutexLock lock_;
 };
 
 // Releases a FreeImage image when it goes out of scope.

@@ -61,6 +61,22 @@ DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
 
 #ifdef __cplusplus
 }  /* extern "C" */
+
+// Holds a mutex for one scope, released on every way out. A null handle, or a
+// wait that fails, holds nothing.
+class MutexLock {
+ public:
+  explicit MutexLock(HANDLE mutex) noexcept
+      : mutex_(mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? mutex : nullptr) {}
+  ~MutexLock() {
+    if (mutex_ != nullptr) ReleaseMutex(mutex_);
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
 #endif
 
 #endif /* KORVANE_WIN32_KERNEL_H */

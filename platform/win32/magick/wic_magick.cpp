@@ -97,19 +97,15 @@ class RestoreTiffHandlers {
 // FreeImage's TIFF work, are made under one named mutex.
 class LibTiffLock {
  public:
-  explicit LibTiffLock(std::string_view codec) {
-    if (codec != "TIFF" && codec != "CALS") return;
-    static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
-    if (mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) mutex_ = mutex;
-  }
-  ~LibTiffLock() {
-    if (mutex_ != nullptr) ReleaseMutex(mutex_);
-  }
-  LibTiffLock(const LibTiffLock&) = delete;
-  LibTiffLock& operator=(const LibTiffLock&) = delete;
+  explicit LibTiffLock(std::string_view codec) : lock_(MutexFor(codec)) {}
 
  private:
-  HANDLE mutex_ = nullptr;
+  static HANDLE MutexFor(std::string_view codec) {
+    if (codec != "TIFF" && codec != "CALS") return nullptr;
+    static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
+    return mutex;
+  }
+  MutexLock lock_;
 };
 
 // The codecs report through their return values and exception records;
