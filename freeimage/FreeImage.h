@@ -65,6 +65,19 @@ using FREE_IMAGE_QUANTIZE = int;
 constexpr FREE_IMAGE_QUANTIZE FIQ_WUQUANT = 0;
 constexpr FREE_IMAGE_QUANTIZE FIQ_NNQUANT = 1;
 
+// What a picture's samples are; only FIT_BITMAP, FIT_RGB16 and FIT_RGBA16
+// have a conversion to 32 bits.
+using FREE_IMAGE_TYPE = int;
+constexpr FREE_IMAGE_TYPE FIT_BITMAP = 1;
+constexpr FREE_IMAGE_TYPE FIT_UINT16 = 2;
+constexpr FREE_IMAGE_TYPE FIT_RGB16 = 9;
+constexpr FREE_IMAGE_TYPE FIT_RGBA16 = 10;
+constexpr FREE_IMAGE_TYPE FIT_RGBF = 11;
+constexpr FREE_IMAGE_TYPE FIT_RGBAF = 12;
+
+using FREE_IMAGE_TMO = int;
+constexpr FREE_IMAGE_TMO FITMO_DRAGO03 = 0;
+
 using FREE_IMAGE_MDMODEL = int;
 constexpr FREE_IMAGE_MDMODEL FIMD_COMMENTS = 0;
 
@@ -104,5 +117,10 @@ using PFreeImage_ConvertTo24Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo32Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_AdjustGamma = BOOL (*)(FIBITMAP* dib, double gamma);
 using PFreeImage_GetScanLine = BYTE* (*)(FIBITMAP* dib, int scanline);
+using PFreeImage_GetImageType = FREE_IMAGE_TYPE (*)(FIBITMAP* dib);
+using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
+using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);
+using PFreeImage_ToneMapping = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_TMO tmo, double first_param,
+                                             double second_param);
 
 }  // namespace FreeImage

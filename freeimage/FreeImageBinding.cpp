@@ -81,6 +81,10 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
 #define KORVANE_RESOLVE_ENTRY_POINT(entry) all = Resolve(FI.entry, #entry) && all;
   KORVANE_FREEIMAGE_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
 #undef KORVANE_RESOLVE_ENTRY_POINT
+  Resolve(FI.FreeImage_GetImageType, "FreeImage_GetImageType");
+  Resolve(FI.FreeImage_ConvertTo8Bits, "FreeImage_ConvertTo8Bits");
+  Resolve(FI.FreeImage_ConvertToStandardType, "FreeImage_ConvertToStandardType");
+  Resolve(FI.FreeImage_ToneMapping, "FreeImage_ToneMapping");
 
   FreeImageLoadedFlag = all;
   if (all) QuietTIFFMessages();

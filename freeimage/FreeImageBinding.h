@@ -48,6 +48,14 @@ struct TFreeImageEntryPoints {
 #define KORVANE_DECLARE_ENTRY_POINT(name) FreeImage::P##name name = nullptr;
   KORVANE_FREEIMAGE_ENTRY_POINTS(KORVANE_DECLARE_ENTRY_POINT)
 #undef KORVANE_DECLARE_ENTRY_POINT
+  // Optional, outside the availability rules: the kind of samples a picture
+  // has, and the conversions of those a bitmap cannot show as they are
+  // (16-bit grey, signed and floating-point grey, floating-point colour).
+  // Without them such pictures pass for ordinary bitmaps of their depth.
+  FreeImage::PFreeImage_GetImageType FreeImage_GetImageType = nullptr;
+  FreeImage::PFreeImage_ConvertTo8Bits FreeImage_ConvertTo8Bits = nullptr;
+  FreeImage::PFreeImage_ConvertToStandardType FreeImage_ConvertToStandardType = nullptr;
+  FreeImage::PFreeImage_ToneMapping FreeImage_ToneMapping = nullptr;
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

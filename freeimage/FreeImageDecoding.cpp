@@ -160,13 +160,46 @@ FIBITMAP* FIFitRescale(FIBITMAP* Dib, int Width, int Height, int Filter, bool Ke
   return rescaled;
 }
 
+namespace {
+
+// Whether the samples are other than a bitmap's (8 bits or less per channel)
+// or 16-bit colour, which the 32-bit conversion takes: 16-bit grey would pass
+// for 5-5-5 colour and floating-point grey for 32-bit colour with alpha.
+bool HasSamplesABitmapCannotShow(FIBITMAP* Dib) {
+  if (FI.FreeImage_GetImageType == nullptr) return false;
+  const FREE_IMAGE_TYPE type = FI.FreeImage_GetImageType(Dib);
+  return type != FIT_BITMAP && type != FIT_RGB16 && type != FIT_RGBA16;
+}
+
+// 16-bit grey keeps its upper bytes, floating-point colour is tone mapped,
+// the other grey kinds are stretched over their range into 8-bit grey. Null
+// when FreeImage cannot convert the samples.
+FIBITMAP* ToBitmapSamples(FIBITMAP* Dib) {
+  switch (FI.FreeImage_GetImageType(Dib)) {
+    case FIT_UINT16:
+      return FI.FreeImage_ConvertTo8Bits != nullptr ? FI.FreeImage_ConvertTo8Bits(Dib) : nullptr;
+    case FIT_RGBF:
+    case FIT_RGBAF:
+      return FI.FreeImage_ToneMapping != nullptr ? FI.FreeImage_ToneMapping(Dib, FITMO_DRAGO03, 0, 0) : nullptr;
+    default:
+      return FI.FreeImage_ConvertToStandardType != nullptr ? FI.FreeImage_ConvertToStandardType(Dib, TRUE) : nullptr;
+  }
+}
+
+}  // namespace
+
 bool FIBitmapToBitmap(FIBITMAP* Dib, vcl::TBitmap& Bitmap) {
   if (Dib == nullptr || !FreeImageLoaded()) return false;
-  // 16 bits per channel and floating-point samples go through 32 bits.
   TFIBitmapPtr converted;
   FIBITMAP* image = Dib;
-  if (FI.FreeImage_GetBPP(Dib) > 32) {
-    converted.reset(FI.FreeImage_ConvertTo32Bits(Dib));
+  if (HasSamplesABitmapCannotShow(Dib)) {
+    converted.reset(ToBitmapSamples(Dib));
+    if (converted == nullptr) return false;
+    image = converted.get();
+  }
+  // 16 bits per channel go through 32 bits.
+  if (FI.FreeImage_GetBPP(image) > 32) {
+    converted.reset(FI.FreeImage_ConvertTo32Bits(image));
     if (converted == nullptr) return false;
     image = converted.get();
   }

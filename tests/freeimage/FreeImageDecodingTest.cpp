@@ -137,6 +137,59 @@ TEST_F(FreeImageDecoding, SixteenBitsPerChannelGoThroughThirtyTwoBits) {
   }
 }
 
+// Samples that are not a bitmap's: before, 16-bit grey showed as 5-5-5
+// colour, floating-point grey as colour with alpha, and floating-point colour
+// and 64-bit grey did not load at all.
+TEST_F(FreeImageDecoding, SamplesABitmapCannotHoldAreConvertedFirst) {
+  enum Kind { Grey16, GreyOther, Colour };
+  struct Case {
+    const char* file;
+    int depth;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"png/pngsuite/basn0g16.png", 16, Grey16},
+      {"tiff/libtiff-minisblack-1c-16b.tiff", 16, Grey16},
+      {"other/pfm/kimageformats-testcard_gray.pfm", 32, GreyOther},
+      {"tiff/libtiff-test_float64_predictor2_le_lzw.tif", 64, GreyOther},
+      {"other/hdr/vips-sample.hdr", 96, Colour},
+      {"other/pfm/kimageformats-testcard_rgb.pfm", 96, Colour},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto reference = Reference(Corpus(c.file));
+    ASSERT_NE(reference, nullptr);
+    vcl::TBitmap bitmap;
+    Outputs out;
+    ASSERT_TRUE(Load(Corpus(c.file), bitmap, out));
+    EXPECT_EQ(out.depth, c.depth);  // the source's, before conversion
+    const int w = bitmap.Width(), h = bitmap.Height();
+    ASSERT_EQ(unsigned(w), FI.FreeImage_GetWidth(reference.get()));
+    ASSERT_EQ(unsigned(h), FI.FreeImage_GetHeight(reference.get()));
+    const auto pixels = gdi_testing::ReadPixels32(bitmap.Handle(), w, h);
+    bool levels = false, colours = false;
+    for (int y = 0; y < h; ++y) {
+      const auto* samples = reinterpret_cast<const WORD*>(FI.FreeImage_GetScanLine(reference.get(), h - 1 - y));
+      for (int x = 0; x < w; ++x) {
+        const RGBQUAD& p = pixels[size_t(y) * w + x];
+        const bool grey = p.rgbRed == p.rgbGreen && p.rgbGreen == p.rgbBlue;
+        if (c.kind != Colour) {
+          ASSERT_TRUE(grey) << x << "," << y;
+        }
+        if (c.kind == Grey16) {
+          ASSERT_EQ(p.rgbRed, samples[x] >> 8) << x << "," << y;
+        }
+        levels |= p.rgbRed != pixels[0].rgbRed;
+        colours |= !grey;
+      }
+    }
+    EXPECT_TRUE(levels) << "more than one level";
+    if (c.kind == Colour) {
+      EXPECT_TRUE(colours);
+    }
+  }
+}
+
 TEST_F(FreeImageDecoding, OtherDepthsBecomeScreenBitmaps) {
   struct Case {
     const char* file;
