@@ -165,17 +165,15 @@ namespace {
 // Whether the samples are other than a bitmap's (8 bits or less per channel)
 // or 16-bit colour, which the 32-bit conversion takes: 16-bit grey would pass
 // for 5-5-5 colour and floating-point grey for 32-bit colour with alpha.
-bool HasSamplesABitmapCannotShow(FIBITMAP* Dib) {
-  if (FI.FreeImage_GetImageType == nullptr) return false;
-  const FREE_IMAGE_TYPE type = FI.FreeImage_GetImageType(Dib);
+bool BitmapCannotShow(FREE_IMAGE_TYPE type) {
   return type != FIT_BITMAP && type != FIT_RGB16 && type != FIT_RGBA16;
 }
 
 // 16-bit grey keeps its upper bytes, floating-point colour is tone mapped,
 // the other grey kinds are stretched over their range into 8-bit grey. Null
 // when FreeImage cannot convert the samples.
-FIBITMAP* ToBitmapSamples(FIBITMAP* Dib) {
-  switch (FI.FreeImage_GetImageType(Dib)) {
+FIBITMAP* ToBitmapSamples(FIBITMAP* Dib, FREE_IMAGE_TYPE type) {
+  switch (type) {
     case FIT_UINT16:
       return FI.FreeImage_ConvertTo8Bits != nullptr ? FI.FreeImage_ConvertTo8Bits(Dib) : nullptr;
     case FIT_RGBF:
@@ -192,8 +190,10 @@ bool FIBitmapToBitmap(FIBITMAP* Dib, vcl::TBitmap& Bitmap) {
   if (Dib == nullptr || !FreeImageLoaded()) return false;
   TFIBitmapPtr converted;
   FIBITMAP* image = Dib;
-  if (HasSamplesABitmapCannotShow(Dib)) {
-    converted.reset(ToBitmapSamples(Dib));
+  // Without the type query every picture counts as a bitmap, as before.
+  const FREE_IMAGE_TYPE type = FI.FreeImage_GetImageType != nullptr ? FI.FreeImage_GetImageType(Dib) : FIT_BITMAP;
+  if (BitmapCannotShow(type)) {
+    converted.reset(ToBitmapSamples(Dib, type));
     if (converted == nullptr) return false;
     image = converted.get();
   }
