@@ -24,8 +24,14 @@ inline std::filesystem::path StubDir() { return std::filesystem::path(KORVANE_ST
 
 inline std::u16string U16(const std::filesystem::path& path) { return vcl::UTF8ToString(path.string()); }
 
+// A file that cannot be opened fails the test here, naming it, rather than
+// as an empty picture further on.
 inline std::vector<unsigned char> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
