@@ -109,8 +109,12 @@ std::error_code FollowLinks(fs::path path, fs::path& target) {
 // disk fails the write with the old content still there.
 std::error_code RewriteInPlace(const fs::path& file, std::span<const std::byte> content) {
   // Not blocking: should the name have become a FIFO meanwhile, the open
-  // must not wait for a reader.
-  TDescriptor fd(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  // must not wait for a reader. Readable where allowed: where the file
+  // system cannot reserve space, the C library does it by reading and
+  // writing single bytes.
+  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  TDescriptor fd(::open(file.c_str(), O_RDWR | flags));
+  if (!fd.Valid() && errno == EACCES) fd = TDescriptor(::open(file.c_str(), O_WRONLY | flags));
   if (!fd.Valid()) return LastError();
   struct stat info;
   if (::fstat(fd.Get(), &info) != 0) return LastError();
