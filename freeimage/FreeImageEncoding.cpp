@@ -1,9 +1,11 @@
 // The encoding side of the FreeImage back end: bitmaps into files, header
 // information of files, and file-to-file conversion.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
