@@ -1,11 +1,8 @@
 #include "Files.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "win32/kernel.h"
@@ -40,32 +37,20 @@ std::optional<std::string> InputProblem(const fs::path& path) {
   return std::nullopt;
 }
 
-TAtomicOutput::TAtomicOutput(fs::path destination) : FDestination(std::move(destination)) {
-  // A hidden name beside the destination, so that the rename stays on one
-  // file system; created exclusively, so that no other writer shares it.
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "%08x%08x", random(), random());
-    auto name = FDestination;
-    name.replace_filename("." + FDestination.filename().string() + ".korvane-" + tag + ".tmp");
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      FTemporary = std::move(name);
-      return;
-    }
-    if (errno != EEXIST || attempt == 16) throw std::system_error(errno, std::generic_category());
+std::optional<std::string> OutputProblem(const fs::path& path) {
+  std::error_code error;
+  // Through a symbolic link: the library writes its target.
+  const auto status = fs::status(path, error);
+  if (!error && fs::exists(status)) {
+    if (fs::is_directory(status)) return "is a directory";
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    return std::nullopt;
   }
-}
-
-TAtomicOutput::~TAtomicOutput() {
-  if (!FCommitted) ::unlink(FTemporary.c_str());
-}
-
-void TAtomicOutput::Commit() {
-  if (::rename(FTemporary.c_str(), FDestination.c_str()) != 0) throw std::system_error(errno, std::generic_category());
-  FCommitted = true;
+  const auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const auto folderStatus = fs::status(folder, error);
+  if (error) return error.message();
+  if (!fs::is_directory(folderStatus)) return std::generic_category().message(ENOTDIR);
+  return std::nullopt;
 }
 
 }  // namespace KorvaneTool

@@ -1,5 +1,6 @@
 // The back-end chain: LibRaw, FreeImage, WIC, first success wins.
 #include "core/Korvane.h"
+#include "files/FileReplace.h"
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
 #include "streams/ReadMemoryStream.h"
@@ -78,6 +79,12 @@ bool LoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap) {
 
 bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
                  TLoadResult& Result) {
+  // Each back end opens the name: a FIFO would hold the first one until a
+  // writer came, and a folder or device is no image.
+  if (files::IsSpecialFile(FileName)) {
+    ClearLoadResult(Result);
+    return false;
+  }
   return RunChain(
       Bitmap, Options, Result,
       [&](const TLoadOptions& options, TLoadResult& result) {

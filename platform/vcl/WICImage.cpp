@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "files/FileReplace.h"
+
 namespace vcl {
 
 namespace {
@@ -21,9 +23,9 @@ void Check(HRESULT hr, const char* what) {
   if (FAILED(hr)) Raise(what, hr);
 }
 
-// An IStream over one of our streams, for the decoder to read. It lives as
-// long as its references; the stream must outlive the decoder's use of it
-// (a decoder reads its data when it is created).
+// An IStream over one of our streams, for a decoder to read or an encoder to
+// write. It lives as long as its references; the stream must outlive the
+// coder's use of it (a decoder reads its data when it is created).
 class TStreamAdapter final : public IStream {
  public:
   explicit TStreamAdapter(TStream& stream) : stream_(stream) {}
@@ -62,9 +64,16 @@ class TStreamAdapter final : public IStream {
       return STG_E_READFAULT;
     }
   }
-  HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
-    return STG_E_ACCESSDENIED;
+    if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    try {
+      const auto written = stream_.Write64(pv, static_cast<std::int64_t>(cb));
+      if (pcbWritten) *pcbWritten = static_cast<ULONG>(written);
+      return written == static_cast<std::int64_t>(cb) ? S_OK : STG_E_MEDIUMFULL;
+    } catch (...) {
+      return STG_E_WRITEFAULT;
+    }
   }
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
     if (dwOrigin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
@@ -228,15 +237,15 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
   const GUID* container = ContainerOfFormat(imageFormat_);
   if (container == nullptr) Raise("No encoder for the image format", WINCODEC_ERR_COMPONENTNOTFOUND);
 
-  // Encoded in memory first, so that a failed encoding leaves an existing
-  // file alone.
-  ComPtr<IStream> encoded;
-  encoded.Attach(SHCreateMemStream(nullptr, 0));
-  if (!encoded) Raise("Cannot save the image", E_OUTOFMEMORY);
+  // Encoded in memory first, then written as a whole by the platform's
+  // writer: neither a failed encoding nor a failed write (a full disk)
+  // leaves a damaged file.
+  TMemoryStream encoded;
   ComPtr<IWICBitmapEncoder> encoder;
   Check(factory_->CreateEncoder(*container, nullptr, encoder.ReleaseAndGetAddressOf()),
         "No encoder for the image format");
-  Check(encoder->Initialize(encoded.Get(), WICBitmapEncoderNoCache), "Cannot encode the image");
+  Check(encoder->Initialize(TStreamAdapter::Create(encoded).Get(), WICBitmapEncoderNoCache),
+        "Cannot encode the image");
   ComPtr<IWICBitmapFrameEncode> frame;
   Check(encoder->CreateNewFrame(frame.ReleaseAndGetAddressOf(), nullptr), "Cannot encode the image");
   Check(frame->Initialize(nullptr), "Cannot encode the image");
@@ -249,18 +258,14 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
   Check(frame->WriteSource(bitmap_.Get(), nullptr), "Cannot encode the image");
   Check(frame->Commit(), "Cannot encode the image");
   Check(encoder->Commit(), "Cannot encode the image");
+  // The coder's references to the stream go before the stream does.
+  frame = nullptr;
+  encoder = nullptr;
 
-  ULARGE_INTEGER size{};
-  LARGE_INTEGER zero{};
-  Check(encoded->Seek(zero, STREAM_SEEK_END, &size), "Cannot save the image");
-  Check(encoded->Seek(zero, STREAM_SEEK_SET, nullptr), "Cannot save the image");
-  ComPtr<IStream> file;
-  Check(SHCreateStreamOnFileEx(fileName.c_str(), STGM_CREATE | STGM_WRITE | STGM_SHARE_DENY_WRITE,
-                               FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, file.ReleaseAndGetAddressOf()),
-        "Cannot create the file");
-  ULARGE_INTEGER written{};
-  Check(encoded->CopyTo(file.Get(), size, nullptr, &written), "Cannot write the file");
-  if (written.QuadPart != size.QuadPart) Raise("Cannot write the file", STG_E_MEDIUMFULL);
+  const std::span<const std::byte> bytes(static_cast<const std::byte*>(encoded.Memory()),
+                                         static_cast<std::size_t>(encoded.Size()));
+  if (const std::error_code error = files::WriteWholeFile(fileName, bytes))
+    throw EWICImageError("Cannot write the file: " + error.message() + ".");
 }
 
 // The decoded picture as 32-bit premultiplied BGRA, converted row by row

@@ -194,8 +194,32 @@ TEST_F(FreeImageEncoding, SaveFailuresWriteNothing) {
   EXPECT_FALSE(FISaveImage(gone, U16(scratch_ / "gone.png"), FIF_PNG, 0, false));
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "gone.png"));
 
-  // A format FreeImage reads but cannot write.
-  EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "x.raw"), FIF_RAW, 0, false));
+  // Formats FreeImage reads but cannot write: neither created nor truncated.
+  for (const int format : {FIF_RAW, FIF_PCD}) {
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "x.raw"), format, 0, false));
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(path), format, 0, false));
+    EXPECT_EQ(testing_support::ReadFile(path).size(), 8u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "x.raw"));
+}
+
+TEST_F(FreeImageEncoding, FullDiskFailsAndKeepsTheOldFile) {
+  // FreeImage's own file writing ignores failed writes and closes: a full
+  // disk gave a truncated file and success.
+  vcl::TBitmap bitmap;
+  LoadThroughFreeImage("jpeg/pillow-flower.jpg", bitmap);
+  const auto kept = scratch_ / "kept.png";
+  testing_support::WriteFile(kept, "precious", 8);
+  const auto source = U16(Corpus("jpeg/pillow-flower.jpg"));
+  for (const int format : {FIF_PNG, FIF_TIFF}) {
+    SCOPED_TRACE(format);
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(kept), format, 0, false));
+    EXPECT_FALSE(FILoadRescaleSave(source, U16(kept), format, 0, 0, 0, FILTER_BOX, true, false, 0));
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "new.img"), format, 0, false));
+  }
+  EXPECT_EQ(testing_support::ReadFile(kept), (std::vector<unsigned char>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(testing_support::Listing(scratch_.path()), std::vector<std::string>{"kept.png"});
 }
 
 // --- FIImageInfo ------------------------------------------------------------
@@ -399,9 +423,13 @@ TEST_F(FreeImageEncoding, ConversionFailures) {
     EXPECT_FALSE(FILoadRescaleSave(U16(c.source), U16(kept), c.format, 0, 0, 0, FILTER_BOX, true, false, 0));
     EXPECT_EQ(testing_support::ReadFile(kept).size(), 8u) << "the destination is not touched";
   }
-  // A format FreeImage cannot write.
+  // A format FreeImage cannot write: nothing created or truncated.
   EXPECT_FALSE(FILoadRescaleSave(U16(Corpus("jpeg/pillow-flower.jpg")), U16(scratch_ / "x.raw"), FIF_RAW, 0, 0, 0,
                                  FILTER_BOX, true, false, 0));
+  EXPECT_FALSE(FILoadRescaleSave(U16(Corpus("jpeg/pillow-flower.jpg")), U16(kept), FIF_RAW, 0, 0, 0, FILTER_BOX, true,
+                                 false, 0));
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "x.raw"));
+  EXPECT_EQ(testing_support::ReadFile(kept).size(), 8u);
 }
 
 TEST_F(FreeImageEncoding, WithoutFreeImage) {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "LibraryTestSupport.h"
 
 using namespace library_testing;
@@ -184,6 +186,22 @@ TEST_F(LibraryLoad, BadArgumentsGiveZero) {
   EXPECT_EQ(client_load_file("/no/such/file.png", &options, &result), nullptr);
   const char junk[] = "no picture at all";
   EXPECT_EQ(client_load_memory(junk, sizeof junk, &options, &result), nullptr);
+}
+
+TEST_F(LibraryLoad, NamesThatAreNoFilesFailAtOnce) {
+  // A FIFO held the first back end that opened it until a writer came, that
+  // is for ever; a RAW name is opened by LibRaw first, others by FreeImage.
+  ScratchDir dir;
+  for (const char* name : {"pipe.png", "pipe.nef"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+  const TLoadOptionsEx options = Options();
+  for (const auto& path : {dir / "pipe.png", dir / "pipe.nef", dir.path()}) {
+    SCOPED_TRACE(path.string());
+    TLoadResultEx result = Poisoned();
+    EXPECT_EQ(client_load_file(path.c_str(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(client_load_file(path.c_str(), &options, &result), nullptr);
+    EXPECT_EQ(result.ImageFormat, KVN_FIF_UNKNOWN);
+    EXPECT_EQ(result.LoaderUsed, 0);
+  }
 }
 
 TEST_F(LibraryLoad, ABatchLeavesNothingBehind) {

@@ -159,6 +159,17 @@ TEST(WICImage, FailuresRaiseWithAMessageAndLeaveFilesAlone) {
   const auto kept = testing_support::ReadFile(dir / "kept.jxr");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
 
+  // A full disk: the old file stays whole, and no temporary file is left.
+  vcl::TWICImage photo;
+  photo.LoadFromFile(U16(testing_support::Corpus("jpeg/pillow-flower.jpg")));
+  for (const auto format : {vcl::wifBmp, vcl::wifPng, vcl::wifTiff}) {
+    photo.SetImageFormat(format);
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_THROW(photo.SaveToFile(U16(dir / "kept.jxr")), vcl::Exception);
+  }
+  EXPECT_EQ(testing_support::ReadFile(dir / "kept.jxr"), kept);
+  EXPECT_EQ(testing_support::Listing(dir.path()), std::vector<std::string>{"kept.jxr"});
+
   // A failed load leaves the image empty.
   image.Assign(bitmap);
   EXPECT_THROW(image.LoadFromFile(U16(testing_support::Corpus("other/jxr/filetype-fixture.jxr"))), vcl::Exception);
