@@ -14,7 +14,8 @@ void FinalizeWICImageLoader();
 
 // Size and bits per pixel of frame 0, without decoding pixels.
 bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel);
-// Decodes frame 0 into 32-bit premultiplied BGRA (alpha format afDefined).
+// Decodes frame 0 into 32-bit premultiplied BGRA (alpha format
+// afPremultiplied).
 // Width, Height and BitsPerPixel are reset to 0 first; Format is written only
 // once an image decoded.
 bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,

@@ -29,9 +29,10 @@ class TWICImage {
   void LoadFromFile(const UnicodeString& fileName);
   void LoadFromStream(TStream& stream);
 
-  // Its own 32-bit copy of the bitmap's pixels: premultiplied BGRA when the
-  // bitmap's alpha is defined (straight, premultiplied here) or already
-  // premultiplied, BGR otherwise; the container becomes BMP. An empty bitmap
+  // Its own 32-bit copy of the bitmap's pixels, as its alpha format says:
+  // straight BGRA (afDefined), premultiplied BGRA (afPremultiplied) or BGR
+  // (afIgnored, and every bitmap that is not a 32-bit DIB section, whose
+  // fourth byte is no alpha); the container becomes BMP. An empty bitmap
   // empties the image.
   void Assign(const TBitmap& source);
 

@@ -92,7 +92,7 @@ TEST_P(Decoding, FileStreamAndInformationAgree) {
   EXPECT_EQ(file.bits, c.bits);
   EXPECT_EQ(file.format, c.format);
   EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
-  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afPremultiplied);
   EXPECT_EQ(bitmap.Width(), c.width);
   EXPECT_EQ(bitmap.Height(), c.height);
 
