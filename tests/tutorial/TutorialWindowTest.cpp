@@ -254,6 +254,16 @@ TEST_F(TutorialWindow, AdvancedLoadTakesItsOptionsFromTheControls) {
   form.SpinEditLoadWidth->findChild<QLineEdit*>()->setText(QString());
   ASSERT_TRUE(Load(form.Button3, SampleName));
   EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "1024", "768", png, "FIL"}));
+
+  // The JPEG size hint: the original size is the file's, whether the decoder
+  // scaled down (hint 200: 240 x 180) or not (hint 256, above half the width).
+  const QString jpeg = QString::fromStdU16String(Korvane::GetFormatName(2));
+  for (const auto& [hint, width, height] : {std::tuple{200, "240", "180"}, std::tuple{256, "480", "360"}}) {
+    SCOPED_TRACE(hint);
+    form.SpinEditJPEGReducedMaxWidth->setValue(hint);
+    ASSERT_TRUE(Load(form.Button3, Q(Corpus("jpeg/pillow-flower.jpg"))));
+    EXPECT_EQ(Sizes(), QStringList({"480", "360", "24 bits", width, height, jpeg, "FIL"}));
+  }
 }
 
 TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
