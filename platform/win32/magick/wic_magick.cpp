@@ -2,7 +2,10 @@
 
 #include "win32/kernel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -634,8 +637,31 @@ class FramePacker {
   const PixelFormat& format_;
 };
 
+// The codecs' resource limits, which stand in place of their defaults and of
+// any set in the environment. A bitmap holds at most 2 GiB - 1 bytes, so a
+// picture of more 32-bit pixels (or rows) than that can never be delivered:
+// it is refused from its header, before any pixel is decoded. The pixel cache
+// stays in memory: the codecs' fallback, a cache file in the temporary
+// folder, grows to any size a small crafted header claims (100 GB for a
+// 1.2 MB PNG), fills the disk meanwhile and stays behind when the process is
+// killed.
+void LimitResources() {
+  constexpr magick_int64_t kMostPixels = std::numeric_limits<std::int32_t>::max() / 4;
+  SetMagickResourceLimit(WidthResource, kMostPixels);
+  SetMagickResourceLimit(HeightResource, kMostPixels);
+  SetMagickResourceLimit(PixelsResource, kMostPixels);
+  SetMagickResourceLimit(DiskResource, 0);
+  SetMagickResourceLimit(MapResource, 0);
+  // Half the machine's memory for the codecs' pixels, the rest for everything
+  // else (the decoded frame, the bitmap); a machine that does not tell keeps
+  // the codecs' own memory limit.
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) SetMagickResourceLimit(MemoryResource, magick_int64_t{pages} * pageSize / 2);
+}
+
 // Once per process (thread-safe), before the first codec call: registers the
-// codecs and silences them.
+// codecs, limits their resources and silences them.
 void StartCodecs() {
   static std::once_flag started;
   std::call_once(started, [] {
@@ -649,6 +675,7 @@ void StartCodecs() {
     // Registers every codec now, so that signatures are known before the
     // first read.
     GetMagickInfo("*", exception.get());
+    LimitResources();
     SetWarningHandler(IgnoreMessage);
     SetErrorHandler(IgnoreMessage);
     MagickSetConfirmAccessHandler(AllowLocalFilesOnly);
