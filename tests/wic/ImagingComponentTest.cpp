@@ -21,6 +21,7 @@
 #include "win32/wincodec.h"
 
 using testing_support::Corpus;
+using testing_support::CorpusOrFixture;
 using testing_support::StderrCapture;
 using testing_support::U16;
 using wic_testing::NewFactory;
@@ -95,6 +96,14 @@ const NativeCase kNativeCases[] = {
     {"other/pnm/libtiff-rgb-3c-16b.ppm", 157, 151, kOther, GUID_WICPixelFormat48bppRGB},
     {"other/pnm/libwebptestdata-grid.pam", 16, 16, kOther, GUID_WICPixelFormat32bppBGRA},
     {"other/pcx/kimageformats-indexed8.pcx", 32, 32, kOther, GUID_WICPixelFormat8bppIndexed},
+    // Containers of their own, as the imaging component of Windows names them
+    // (an AVIF file is a HEIF container).
+    {"fixtures/card.heic", 16, 12, GUID_ContainerFormatHeif, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card.avif", 16, 12, GUID_ContainerFormatHeif, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card.jxl", 16, 12, GUID_ContainerFormatJpegXL, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card-boxed.jxl", 16, 12, GUID_ContainerFormatJpegXL, GUID_WICPixelFormat24bppBGR},
+    {"other/webp/libwebptestdata-alpha_filter_1_method_1.webp", 128, 128, GUID_ContainerFormatWebp,
+     GUID_WICPixelFormat32bppBGRA},
 };
 
 }  // namespace
@@ -107,7 +116,7 @@ TEST_P(NativeLayout, FrameReportsTheSourceLayoutAndDecodesInIt) {
   const NativeCase& c = GetParam();
   const auto factory = NewFactory();
   ComPtr<IWICBitmapDecoder> decoder;
-  ASSERT_EQ(factory->CreateDecoderFromFilename(U16(Corpus(c.file)).c_str(), nullptr, GENERIC_READ,
+  ASSERT_EQ(factory->CreateDecoderFromFilename(U16(CorpusOrFixture(c.file)).c_str(), nullptr, GENERIC_READ,
                                                WICDecodeMetadataCacheOnDemand, decoder.ReleaseAndGetAddressOf()),
             S_OK);
   GUID container;
