@@ -163,6 +163,7 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
         "Cannot decode the image");
   bitmap_ = std::move(bitmap);
   imageFormat_ = FormatOfContainer(container);
+  container_ = container;
 }
 
 void TWICImage::LoadFromFile(const UnicodeString& fileName) {
@@ -190,6 +191,7 @@ void TWICImage::Assign(const TBitmap& source) {
   const int width = source.Width();
   const int height = source.Height();
   imageFormat_ = wifBmp;
+  container_ = GUID_ContainerFormatBmp;
   if (source.Empty() || width <= 0 || height <= 0) {
     bitmap_ = nullptr;
     return;

@@ -48,6 +48,10 @@ class TWICImage {
   // selects the encoder.
   TWICImageFormat ImageFormat() const { return imageFormat_; }
   void SetImageFormat(TWICImageFormat format) { imageFormat_ = format; }
+  // The imaging component's identifier of the decoded file's container (the
+  // BMP container after Assign), also for the containers ImageFormat calls
+  // wifOther.
+  const GUID& ContainerFormat() const { return container_; }
   // The decoded picture in the source's own pixel format (null when empty);
   // borrowed: the image keeps its reference.
   IWICBitmap* Handle() const { return bitmap_.Get(); }
@@ -60,6 +64,7 @@ class TWICImage {
   ComPtr<IWICImagingFactory> factory_;
   ComPtr<IWICBitmap> bitmap_;
   TWICImageFormat imageFormat_ = wifBmp;
+  GUID container_ = GUID_ContainerFormatBmp;
 };
 
 }  // namespace vcl

@@ -266,6 +266,26 @@ TEST_F(TutorialWindow, AdvancedLoadTakesItsOptionsFromTheControls) {
   }
 }
 
+// What only the imaging component reads has no format code: the format label
+// names the container it saw.
+TEST_F(TutorialWindow, FormatLabelNamesTheImagingComponentsContainer) {
+  const QString unknown = QString::fromStdU16String(Korvane::GetFormatName(-1));
+  const std::pair<const char*, const char*> cases[] = {{"card.heic", " (HEIF)"},
+                                                       {"card.avif", " (HEIF)"},
+                                                       {"card.jxl", " (JPEG XL)"},
+                                                       {"card-boxed.jxl", " (JPEG XL)"}};
+  for (const auto& [file, container] : cases) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(Load(form.Button3, Q(testing_support::Fixture(file))));
+    EXPECT_EQ(form.LabelImageFormat->text(), unknown + container);
+    EXPECT_EQ(form.LabelLoaderUsed->text(), "WIC");
+  }
+  // A container with a format code is named by the code alone.
+  SetLoaders(false, false, true);
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  EXPECT_EQ(form.LabelImageFormat->text(), QString::fromStdU16String(Korvane::GetFormatName(13)));
+}
+
 TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
   struct Case {
     bool libRaw, freeImage, wic;
