@@ -43,7 +43,8 @@ bool ReadyForWebP(TFIBitmapPtr& image) {
 }
 
 // Divides the colours of a 32-bit image by its alpha again, rounded to the
-// nearest value. Fully transparent pixels have no colour left to recover.
+// nearest value. Fully transparent pixels have no colour left to recover:
+// they become transparent black.
 void Unpremultiply(FIBITMAP* image) {
   const std::size_t count =
       static_cast<std::size_t>(FI.FreeImage_GetWidth(image)) * FI.FreeImage_GetHeight(image);
@@ -52,8 +53,9 @@ void Unpremultiply(FIBITMAP* image) {
   for (std::size_t i = 0; i < count; ++i) {
     BYTE* p = pixels + 4 * i;
     const unsigned alpha = p[3];
-    if (alpha == 0 || alpha == 255) continue;
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<BYTE>(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
+    if (alpha == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      p[c] = alpha == 0 ? BYTE{0} : static_cast<BYTE>(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
   }
 }
 
