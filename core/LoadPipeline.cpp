@@ -100,7 +100,7 @@ bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoad
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImage(FileName, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                            result.OriginalBitDepth, format);
+                                            result.OriginalBitDepth, format, result.Container);
       });
 }
 
@@ -125,7 +125,7 @@ bool LoadImageFromMemoryEx(const void* Data, std::uint64_t Size, vcl::TBitmap& B
         // The caller's block is read in place, not copied.
         ReadMemoryStream::TReadMemoryStream stream(Data, static_cast<std::int64_t>(Size));
         return WICImageLoader::WICLoadImageFromStream(stream, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                                      result.OriginalBitDepth, format);
+                                                      result.OriginalBitDepth, format, result.Container);
       });
 }
 
@@ -167,7 +167,7 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImageFromStream(Stream, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                                      result.OriginalBitDepth, format);
+                                                      result.OriginalBitDepth, format, result.Container);
       });
 }
 

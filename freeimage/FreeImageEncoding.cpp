@@ -1,6 +1,7 @@
 // The encoding side of the FreeImage back end: bitmaps into files, header
 // information of files, and file-to-file conversion.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -112,12 +113,33 @@ bool ReadyForWebP(TFIBitmapPtr& image) {
   return FI.FreeImage_GetBPP(image.get()) == 24 || Replace(image, FI.FreeImage_ConvertTo32Bits(image.get()));
 }
 
+// Divides the colours of a 32-bit image by its alpha again, rounded to the
+// nearest value. Fully transparent pixels have no colour left to recover:
+// they become transparent black.
+void Unpremultiply(FIBITMAP* image) {
+  const std::size_t count =
+      static_cast<std::size_t>(FI.FreeImage_GetWidth(image)) * FI.FreeImage_GetHeight(image);
+  // 32-bit rows have no padding: the pixels are one run.
+  BYTE* pixels = FI.FreeImage_GetBits(image);
+  for (std::size_t i = 0; i < count; ++i) {
+    BYTE* p = pixels + 4 * i;
+    const unsigned alpha = p[3];
+    if (alpha == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      p[c] = alpha == 0 ? BYTE{0} : static_cast<BYTE>(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
+  }
+}
+
 }  // namespace
 
-bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit) {
+bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit,
+                 bool Premultiplied) {
   if (!FreeImageLoaded()) return false;
   TFIBitmapPtr image(FIBitmapFromHandle(Handle));
   if (image == nullptr) return false;
+  // Before any conversion: 24 bits keep the colours as they are without
+  // their alpha.
+  if (Premultiplied && FI.FreeImage_GetBPP(image.get()) == 32) Unpremultiply(image.get());
   // JPEG takes no alpha, and the GIF quantizer wants 24 bits.
   if ((Save24Bit || Format == FIF_JPEG || Format == FIF_GIF) &&
       !Replace(image, FI.FreeImage_ConvertTo24Bits(image.get())))

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: where the corpus and the stub libraries are,
-// and a scratch folder that is removed with the test.
+// Helpers shared by the tests: where the corpus, the fixtures and the stub
+// libraries are, and a scratch folder that is removed with the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,18 @@ namespace testing_support {
 
 inline std::filesystem::path Corpus(const std::string& relative) {
   return std::filesystem::path(KORVANE_CORPUS_DIR) / relative;
+}
+
+// The small pictures of tests/fixtures (its README says how each was made).
+inline std::filesystem::path Fixture(const std::string& name) {
+  return std::filesystem::path(KORVANE_FIXTURE_DIR) / name;
+}
+
+// A corpus file, or one of tests/fixtures for a name that starts with
+// "fixtures/".
+inline std::filesystem::path CorpusOrFixture(const std::string& name) {
+  const std::string fixtures = "fixtures/";
+  return name.starts_with(fixtures) ? Fixture(name.substr(fixtures.size())) : Corpus(name);
 }
 
 inline std::filesystem::path StubDir() { return std::filesystem::path(KORVANE_STUB_DIR); }

@@ -33,6 +33,9 @@ class TScreenDC {
 };
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+// What the fourth byte of a 32-bit bitmap's pixels is: nothing (afIgnored),
+// straight alpha (afDefined) or alpha the colours are premultiplied by
+// (afPremultiplied).
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
 // The container of an imaging-component image.
 enum TWICImageFormat : std::uint8_t { wifBmp, wifPng, wifJpeg, wifGif, wifTiff, wifWMPhoto, wifOther };
@@ -109,7 +112,7 @@ class TBitmap {
   // A copy of another bitmap's picture and properties.
   void Assign(const TBitmap& source);
   // The decoded picture of an imaging-component image: 32-bit BGRA,
-  // premultiplied, alpha format afDefined.
+  // premultiplied, alpha format afPremultiplied.
   void Assign(const TWICImage& source);
 
   bool Empty() const;

@@ -172,6 +172,7 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
         "Cannot decode the image");
   bitmap_ = std::move(bitmap);
   imageFormat_ = FormatOfContainer(container);
+  container_ = container;
 }
 
 void TWICImage::LoadFromFile(const UnicodeString& fileName) {
@@ -199,15 +200,23 @@ void TWICImage::Assign(const TBitmap& source) {
   const int width = source.Width();
   const int height = source.Height();
   imageFormat_ = wifBmp;
+  container_ = GUID_ContainerFormatBmp;
   if (source.Empty() || width <= 0 || height <= 0) {
     bitmap_ = nullptr;
     return;
   }
-  const TAlphaFormat alpha = source.AlphaFormat();
+  // Only a 32-bit DIB section can carry alpha. Any other bitmap's fourth byte
+  // (a device-dependent bitmap's is 0) is no alpha at all: such a picture is
+  // taken opaque, whatever its alpha format says.
+  const TAlphaFormat alpha = source.PixelFormat() == pf32bit ? source.AlphaFormat() : afIgnored;
+  // Straight alpha stays straight, as the encoders want it: premultiplying
+  // here would lose the colour of every faint pixel.
+  const GUID& format = alpha == afIgnored   ? GUID_WICPixelFormat32bppBGR
+                       : alpha == afDefined ? GUID_WICPixelFormat32bppBGRA
+                                            : GUID_WICPixelFormat32bppPBGRA;
   ComPtr<IWICBitmap> bitmap;
-  Check(factory_->CreateBitmap(static_cast<UINT>(width), static_cast<UINT>(height),
-                               alpha == afIgnored ? GUID_WICPixelFormat32bppBGR : GUID_WICPixelFormat32bppPBGRA,
-                               WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf()),
+  Check(factory_->CreateBitmap(static_cast<UINT>(width), static_cast<UINT>(height), format, WICBitmapCacheOnLoad,
+                               bitmap.ReleaseAndGetAddressOf()),
         "Cannot create the image");
   {
     ComPtr<IWICBitmapLock> lock;
@@ -219,15 +228,6 @@ void TWICImage::Assign(const TBitmap& source) {
     if (stride != static_cast<UINT>(width) * 4) Raise("Cannot create the image", E_UNEXPECTED);
     // The bitmap's rows top-down, straight into the image.
     ReadPixels32(source, pixels);
-    if (alpha == afDefined) {
-      const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-      for (size_t i = 0; i < count; ++i) {
-        BYTE* p = pixels + 4 * i;
-        const unsigned a = p[3];
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<BYTE>((p[c] * a + 127) / 255);
-      }
-    }
   }
   bitmap_ = std::move(bitmap);
 }
@@ -269,7 +269,7 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
 }
 
 // The decoded picture as 32-bit premultiplied BGRA, converted row by row
-// straight into the bitmap's scan lines.
+// straight into the bitmap's scan lines, and marked as premultiplied.
 void TBitmap::Assign(const TWICImage& source) {
   IWICBitmap* picture = source.Handle();
   const int width = source.Width();
@@ -294,7 +294,7 @@ void TBitmap::Assign(const TWICImage& source) {
     Assign(nullptr);
     throw;
   }
-  SetAlphaFormat(afDefined);
+  SetAlphaFormat(afPremultiplied);
 }
 
 }  // namespace vcl

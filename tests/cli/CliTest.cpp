@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -161,6 +162,41 @@ TEST(CliInfo, ValuesAreTheLibrarys) {
   EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
                                 Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
                                 Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
+}
+
+// What only the imaging component reads has format -1 and no format name of
+// its own: the tool names the container the imaging component saw.
+TEST(CliInfo, ContainerNamedWhereThereIsNoFormatCode) {
+  ScratchDir dir;
+  const struct {
+    fs::path file;
+    const char* container;
+  } cases[] = {{testing_support::Fixture("card.heic"), "HEIF"},
+               {testing_support::Fixture("card.avif"), "HEIF"},
+               {testing_support::Fixture("card.jxl"), "JPEG XL"},
+               {testing_support::Fixture("card-boxed.jxl"), "JPEG XL"}};
+  std::vector<std::string> arguments{"info", "--json"};
+  for (const auto& c : cases) arguments.push_back(c.file.string());
+  arguments.push_back(Corpus(Jpeg).string());
+  const auto run = Korvane(arguments, dir);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto json = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(json.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_EQ(json[i]["format"], -1);
+    EXPECT_EQ(json[i]["format_name"], "Unknown picture format");
+    EXPECT_EQ(json[i]["container"], cases[i].container);
+    EXPECT_EQ(json[i]["width"], 16);
+  }
+  EXPECT_FALSE(json.back().contains("container"));  // a format code says it all
+
+  const auto text = Korvane({"info", cases[0].file.string(), cases[2].file.string()}, dir);
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_EQ(Lines(text.Out),
+            (std::vector<std::string>{
+                cases[0].file.string() + ": Unknown picture format (HEIF), 16x12, 24 bits per pixel",
+                cases[2].file.string() + ": Unknown picture format (JPEG XL), 16x12, 24 bits per pixel"}));
 }
 
 TEST(CliInfo, FailedFilesAreReportedAndTheRestPrinted) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MagickDecoder.h"
@@ -130,6 +131,46 @@ TEST_F(FreeImageEncoding, SavedBitmapDecodesElsewhere) {
   // The caller's bitmap is only read.
   EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
   EXPECT_EQ(static_cast<const RGBQUAD*>(bitmap.ScanLine(0))[0].rgbReserved, 255);
+}
+
+// The imaging component's pictures hold colours premultiplied by alpha;
+// files hold them straight. Saved as premultiplied, the bitmap's colours are
+// divided by alpha again (as closely as 8-bit premultiplied colours allow),
+// before the conversions that drop the alpha.
+TEST_F(FreeImageEncoding, PremultipliedBitmapIsWrittenStraight) {
+  constexpr int width = 64, height = 32;
+  vcl::TBitmap bitmap;
+  MakeBlocks(bitmap, width, height);
+  const auto premultiply = [](BYTE c, BYTE a) { return static_cast<BYTE>((c * a + 127) / 255); };
+  for (int y = 0; y < height; ++y) {
+    auto* row = static_cast<RGBQUAD*>(bitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x) {
+      RGBQUAD& p = row[x];
+      p = {premultiply(p.rgbBlue, p.rgbReserved), premultiply(p.rgbGreen, p.rgbReserved),
+           premultiply(p.rgbRed, p.rgbReserved), p.rgbReserved};
+    }
+  }
+  bitmap.SetAlphaFormat(vcl::afPremultiplied);
+  // Alpha 32 holds a colour to within 127.5 / 32, so 4.
+  std::vector<RGBQUAD> expected(width * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      expected[y * width + x] = Block(x, y);
+      if (Block(x, y).rgbReserved == 0) expected[y * width + x] = {0, 0, 0, 0};  // no colour left
+    }
+  for (const auto& [name, format, tolerance] : {std::tuple{"a.png", FIF_PNG, 4}, std::tuple{"b.jpg", FIF_JPEG, 8}}) {
+    SCOPED_TRACE(name);
+    const auto path = scratch_ / name;
+    ASSERT_TRUE(FISaveImage(bitmap.Handle(), U16(path), format, 0, false, true));
+    const auto decoded = Decode(path);
+    ASSERT_TRUE(decoded);
+    EXPECT_LE(ColourDistance(*decoded, expected, format == FIF_JPEG ? 4 : 0), tolerance);
+    if (format != FIF_PNG) continue;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) ASSERT_EQ(decoded->At(x, y)[3], Block(x, y).rgbReserved) << x << "," << y;
+  }
+  // The caller's bitmap is only read.
+  EXPECT_EQ(static_cast<const RGBQUAD*>(bitmap.ScanLine(0))[16].rgbGreen, premultiply(220, 128));
 }
 
 TEST_F(FreeImageEncoding, LoadedPictureSavesOpaque) {
