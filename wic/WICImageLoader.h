@@ -15,8 +15,8 @@ void FinalizeWICImageLoader();
 
 // Size and bits per pixel of frame 0, without decoding pixels.
 bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel);
-// Decodes frame 0 into 32-bit premultiplied BGRA (alpha format
-// afPremultiplied).
+// Decodes frame 0 into 32-bit BGRA with straight alpha (alpha format
+// afDefined).
 // Width, Height and BitsPerPixel are reset to 0 first; Format (and Container,
 // the imaging component's identifier of the file's container) are written
 // only once an image decoded.

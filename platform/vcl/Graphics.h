@@ -111,8 +111,8 @@ class TBitmap {
   void Assign(std::nullptr_t);
   // A copy of another bitmap's picture and properties.
   void Assign(const TBitmap& source);
-  // The decoded picture of an imaging-component image: 32-bit BGRA,
-  // premultiplied, alpha format afPremultiplied.
+  // The decoded picture of an imaging-component image: 32-bit BGRA with
+  // straight alpha, alpha format afDefined.
   void Assign(const TWICImage& source);
 
   bool Empty() const;
@@ -132,5 +132,11 @@ class TBitmap {
 // Reads the bitmap's picture as top-down 32-bit BGRA rows without gaps into
 // `pixels` (Width x Height x 4 bytes); EOutOfResources when GDI cannot.
 void ReadPixels32(const TBitmap& bitmap, void* pixels);
+
+// Multiplies each pixel's colours by its alpha, rounded to the nearest
+// integer, as GDI's alpha blending takes them, and marks the bitmap
+// afPremultiplied. Only a 32-bit bitmap with straight alpha (afDefined)
+// changes.
+void PremultiplyAlpha(TBitmap& bitmap);
 
 }  // namespace vcl

@@ -268,8 +268,9 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
     throw EWICImageError("Cannot write the file: " + error.message() + ".");
 }
 
-// The decoded picture as 32-bit premultiplied BGRA, converted row by row
-// straight into the bitmap's scan lines, and marked as premultiplied.
+// The decoded picture as 32-bit BGRA with straight alpha, converted row by
+// row straight into the bitmap's scan lines: kept straight, a colour survives
+// whatever its alpha, so that saving gives the file's own colours back.
 void TBitmap::Assign(const TWICImage& source) {
   IWICBitmap* picture = source.Handle();
   const int width = source.Width();
@@ -279,7 +280,7 @@ void TBitmap::Assign(const TWICImage& source) {
     return;
   }
   ComPtr<IWICBitmapSource> converted;
-  Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, picture, converted.ReleaseAndGetAddressOf()),
+  Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, picture, converted.ReleaseAndGetAddressOf()),
         "Cannot convert the image");
   Assign(nullptr);
   SetPixelFormat(pf32bit);
@@ -294,7 +295,7 @@ void TBitmap::Assign(const TWICImage& source) {
     Assign(nullptr);
     throw;
   }
-  SetAlphaFormat(afPremultiplied);
+  SetAlphaFormat(afDefined);
 }
 
 }  // namespace vcl

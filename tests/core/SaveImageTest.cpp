@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "library/KorvaneFormats.h"
 #include "core/Korvane.h"
 #include "freeimage/MagickDecoder.h"
 #include "platform/GdiTestSupport.h"
@@ -42,14 +43,8 @@ void LoadWith(TLoaderKind loader, const std::filesystem::path& file, vcl::TBitma
   ASSERT_EQ(result.LoaderUsed, loader);
 }
 
-// How closely a colour can come back, by the alpha it was kept with: FreeImage
-// keeps colours straight (exact), the imaging component premultiplied by
-// alpha, which holds a colour to within 127.5 / alpha only (alpha 16: 8;
-// from alpha 51 on: 2).
-int Tolerance(TLoaderKind loader, int alpha) {
-  if (loader == lkFreeImage) return 2;
-  return std::max(2, static_cast<int>(127.5 / alpha + 1));
-}
+// How closely a colour must come back wherever its alpha is 16 or more.
+constexpr int Tolerance = 2;
 
 // The picture's straight colours as the back end decoded them, R, G, B, A.
 // Decoders differ (FreeImage applies a file's gamma, the imaging component
@@ -81,7 +76,7 @@ TEST_F(SaveDispatch, TranslucentPictureKeepsItsColours) {
     const auto colours = LoadedColours(loader, source, bitmap);
     ASSERT_EQ(colours.size(), static_cast<std::size_t>(width) * height);
     for (const TSaveEngine engine : {seFreeImage, seWIC}) {
-      for (const auto& [format, name] : {std::pair{13, "saved.png"}, std::pair{18, "saved.tif"}}) {
+      for (const auto& [format, name] : {std::pair{KVN_FIF_PNG, "saved.png"}, std::pair{KVN_FIF_TIFF, "saved.tif"}}) {
         SCOPED_TRACE(testing::Message() << "loaded by " << LoaderName(loader) << ", saved by " << EngineName(engine)
                                         << " as " << name);
         const auto file = scratch_ / name;
@@ -101,7 +96,7 @@ TEST_F(SaveDispatch, TranslucentPictureKeepsItsColours) {
             }
             if (want[3] < 16) continue;
             for (int c = 0; c < 3; ++c)
-              if (std::abs(got[c] - want[c]) > Tolerance(loader, want[3])) {
+              if (std::abs(got[c] - want[c]) > Tolerance) {
                 ADD_FAILURE() << "colour at " << x << "," << y << " (alpha " << int{want[3]} << "): " << int{got[0]}
                               << "," << int{got[1]} << "," << int{got[2]} << " for " << int{want[0]} << ","
                               << int{want[1]} << "," << int{want[2]};
@@ -113,7 +108,7 @@ TEST_F(SaveDispatch, TranslucentPictureKeepsItsColours) {
       }
     }
     // The caller's bitmap is only read.
-    EXPECT_EQ(bitmap.AlphaFormat(), loader == lkFreeImage ? vcl::afDefined : vcl::afPremultiplied);
+    EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
   }
 }
 

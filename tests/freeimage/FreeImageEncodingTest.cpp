@@ -133,7 +133,7 @@ TEST_F(FreeImageEncoding, SavedBitmapDecodesElsewhere) {
   EXPECT_EQ(static_cast<const RGBQUAD*>(bitmap.ScanLine(0))[0].rgbReserved, 255);
 }
 
-// The imaging component's pictures hold colours premultiplied by alpha;
+// A bitmap marked afPremultiplied holds colours premultiplied by alpha;
 // files hold them straight. Saved as premultiplied, the bitmap's colours are
 // divided by alpha again (as closely as 8-bit premultiplied colours allow),
 // before the conversions that drop the alpha.

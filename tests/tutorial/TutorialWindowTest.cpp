@@ -405,9 +405,7 @@ TEST_F(TutorialWindow, SavedSampleKeepsItsColours) {
 }
 
 // A translucent picture loaded by either back end and saved by either engine
-// keeps its alpha, and its colours as closely as the loaded pixels hold them:
-// FreeImage's exactly, the imaging component's premultiplied ones to within
-// 127.5 / alpha.
+// keeps its alpha, and its colours wherever its alpha is 16 or more.
 TEST_F(TutorialWindow, SavedTranslucentPictureKeepsItsColours) {
   ScratchDir scratch;
   QImage original(64, 16, QImage::Format_ARGB32);
@@ -430,7 +428,7 @@ TEST_F(TutorialWindow, SavedTranslucentPictureKeepsItsColours) {
       for (int y = 0; y < saved.height(); ++y)
         for (int x = 0; x < saved.width(); ++x) {
           const QRgb want = original.pixel(x, y), got = saved.pixel(x, y);
-          const int tolerance = freeImage ? 0 : std::max(2, static_cast<int>(127.5 / qAlpha(want) + 1));
+          constexpr int tolerance = 2;
           const int off = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
                                     std::abs(qBlue(got) - qBlue(want))});
           if (qAlpha(got) == qAlpha(want) && (qAlpha(want) < 16 || off <= tolerance)) continue;

@@ -110,7 +110,7 @@ class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Decoding, ::testing::ValuesIn(kDecodeCases));
 
-// The bitmap is always 32-bit premultiplied BGRA; the bits per pixel are the
+// The bitmap is always 32-bit BGRA with straight alpha; the bits per pixel are the
 // source's, the same as the header information gives without decoding.
 TEST_P(Decoding, FileStreamAndInformationAgree) {
   const DecodeCase& c = GetParam();
@@ -122,7 +122,7 @@ TEST_P(Decoding, FileStreamAndInformationAgree) {
   EXPECT_EQ(file.bits, c.bits);
   EXPECT_EQ(file.format, c.format);
   EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
-  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afPremultiplied);
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
   EXPECT_EQ(bitmap.Width(), c.width);
   EXPECT_EQ(bitmap.Height(), c.height);
 
@@ -268,7 +268,9 @@ TEST(WICDecoding, HandMadeFormatsDecode) {
   }
 }
 
-TEST(WICDecoding, ColoursArrivePremultipliedRoundedToNearest) {
+// Inside the process colours stay straight, so that no faint colour is lost
+// (the exports premultiply them for their callers).
+TEST(WICDecoding, ColoursArriveStraight) {
   // White at alpha 128, white at alpha 0, (200, 100, 50) at alpha 128, an
   // opaque colour.
   const auto png = wic_testing::MakePng({.width = 4,
@@ -285,13 +287,14 @@ TEST(WICDecoding, ColoursArrivePremultipliedRoundedToNearest) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.bits, 32);
   EXPECT_EQ(o.format, vcl::wifPng);
-  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{128, 128, 128, 128}));
-  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
-  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{25, 50, 100, 128}));
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{255, 255, 255, 128}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0).a, 0);
+  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{50, 100, 200, 128}));
   EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{30, 20, 10, 255}));
 }
 
-TEST(WICDecoding, PaletteTransparencyArrivesAsZeros) {
+TEST(WICDecoding, PaletteTransparencyArrivesStraight) {
   // A 2-bit palette image whose entry 1 is fully transparent.
   const auto png = wic_testing::MakePng({.width = 4,
                                          .height = 1,
@@ -306,9 +309,9 @@ TEST(WICDecoding, PaletteTransparencyArrivesAsZeros) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.bits, 2);
   EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{0, 0, 255, 255}));
-  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 255, 0, 0}));
   EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{255, 0, 0, 255}));
-  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{64, 64, 64, 64}));
+  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{255, 255, 255, 64}));
 }
 
 TEST(WICDecoding, StreamIsReadFromItsPositionOrFromItsBeginningWhenAtItsEnd) {

@@ -164,7 +164,7 @@ TEST(WICImage, SavesEachContainerAndReplacesTheFile) {
     EXPECT_EQ(PixelAt(decoded, 2, 0), (Bgra{10, 20, 30, 255}));
     EXPECT_EQ(PixelAt(decoded, 1, 1), (Bgra{4, 5, 6, 255}));
     if (c.format != vcl::wifGif) {
-      EXPECT_EQ(PixelAt(decoded, 0, 0), (Bgra{128, 128, 128, 128}));
+      EXPECT_EQ(PixelAt(decoded, 0, 0), (Bgra{255, 255, 255, 128}));  // decoded straight
     }
   }
 }
