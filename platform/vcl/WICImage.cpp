@@ -57,6 +57,9 @@ class TStreamAdapter final : public IStream {
     try {
       const auto got = stream_.Read64(pv, static_cast<std::int64_t>(cb));
       if (pcbRead) *pcbRead = static_cast<ULONG>(got);
+      // Our streams show a failed read only by ending before the size they
+      // claim; to the decoder that is a read fault, not the end of the data.
+      if (got < static_cast<std::int64_t>(cb) && stream_.Position() < stream_.Size()) return STG_E_READFAULT;
       return S_OK;
     } catch (...) {
       return STG_E_READFAULT;
