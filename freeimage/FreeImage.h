@@ -86,6 +86,20 @@ constexpr int FIF_LOAD_NOPIXELS = 0x8000;
 constexpr int JPEG_DEFAULT = 0;
 constexpr int JPEG_ACCURATE = 0x0002;
 
+// FreeImage's reading and writing through caller-supplied procedures.
+using fi_handle = void*;
+using FI_ReadProc = unsigned (*)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+using FI_WriteProc = unsigned (*)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+using FI_SeekProc = int (*)(fi_handle handle, long offset, int origin);
+using FI_TellProc = long (*)(fi_handle handle);
+struct FreeImageIO {
+  FI_ReadProc read_proc;
+  FI_WriteProc write_proc;
+  FI_SeekProc seek_proc;
+  FI_TellProc tell_proc;
+};
+static_assert(sizeof(FreeImageIO) == 4 * sizeof(void*), "FreeImage packs the record without gaps");
+
 // Entry-point prototypes, as FreeImage exports them (C calling convention).
 using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const char* filename, int size);
 using PFreeImage_GetFIFFromFilename = FREE_IMAGE_FORMAT (*)(const char* filename);
@@ -120,6 +134,7 @@ using PFreeImage_GetScanLine = BYTE* (*)(FIBITMAP* dib, int scanline);
 using PFreeImage_GetImageType = FREE_IMAGE_TYPE (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);
+using PFreeImage_LoadFromHandle = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags);
 using PFreeImage_ToneMapping = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_TMO tmo, double first_param,
                                              double second_param);
 

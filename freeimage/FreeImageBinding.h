@@ -56,6 +56,9 @@ struct TFreeImageEntryPoints {
   FreeImage::PFreeImage_ConvertTo8Bits FreeImage_ConvertTo8Bits = nullptr;
   FreeImage::PFreeImage_ConvertToStandardType FreeImage_ConvertToStandardType = nullptr;
   FreeImage::PFreeImage_ToneMapping FreeImage_ToneMapping = nullptr;
+  // Optional as well: decoding through our own reading procedures (see
+  // FreeImageSource.h); without it files and blocks go to FreeImage's own.
+  FreeImage::PFreeImage_LoadFromHandle FreeImage_LoadFromHandle = nullptr;
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

@@ -121,6 +121,7 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   if (!picture) return false;
   const TLayout layout = LayoutOf(*picture);
   if (layout == TLayout::Unsupported) return false;
+  if (!vcl::BitmapCanHold(picture->width, picture->height, 32)) return false;
   // The picture is LibRaw's own copy: the raw data and the 16-bit working
   // image go before the bitmap comes, which then gets memory already
   // touched instead of fresh pages (about 7 % of a full-size load).

@@ -161,6 +161,11 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
   Check(decoder->GetContainerFormat(&container), "Cannot read the image");
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()), "Cannot read the image's first frame");
+  // A size no bitmap can hold is a damaged header: refused before any pixel
+  // is decoded.
+  UINT width = 0, height = 0;
+  Check(frame->GetSize(&width, &height), "Cannot read the image's size");
+  if (!BitmapCanHold(width, height, 32)) Raise("The image is larger than a bitmap can hold", WINCODEC_ERR_BADIMAGE);
   ComPtr<IWICBitmap> bitmap;
   Check(factory_->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf()),
         "Cannot decode the image");
