@@ -398,6 +398,26 @@ TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
   }
 }
 
+// Without FreeImage's entry point for reading procedures of our own,
+// FreeImage reads files and blocks itself; damaged headers still fail first.
+TEST_F(FreeImageDecoding, WithoutTheReadingEntryPointFreeImageReadsItself) {
+  struct Restore {
+    PFreeImage_LoadFromHandle saved = FI.FreeImage_LoadFromHandle;
+    ~Restore() { FI.FreeImage_LoadFromHandle = saved; }
+  } restore;
+  ASSERT_NE(restore.saved, nullptr);
+  FI.FreeImage_LoadFromHandle = nullptr;
+  vcl::TBitmap bitmap;
+  Outputs out;
+  EXPECT_TRUE(Load(Corpus("gif/pillow-hopper.gif"), bitmap, out));
+  EXPECT_EQ(out.width, 128);
+  const auto gif = testing_support::ReadFile(Corpus("gif/pillow-hopper.gif"));
+  EXPECT_TRUE(LoadMemory(gif, bitmap, out));
+  const auto dds = testing_support::ReadFile(Corpus("malformed/dds/oiio-dds_bc3_no_full_header.dds"));
+  EXPECT_FALSE(LoadMemory(dds, bitmap, out));
+  EXPECT_FALSE(Load(Corpus("malformed/dds/oiio-dds_bc3_no_full_header.dds"), bitmap, out));
+}
+
 // Readers that do not look at what a read brought (PCX, Sun raster, IFF,
 // PSD) decode data cut short from what FreeImage's reads left in their
 // buffers. What a read finds missing is zero: the picture is the same
