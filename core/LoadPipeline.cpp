@@ -5,7 +5,6 @@
 #include "streams/ReadMemoryStream.h"
 #include "wic/WICImageLoader.h"
 
-
 namespace Korvane {
 
 namespace {

@@ -45,6 +45,7 @@ std::size_t TFISource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
     if (offset != filePosition_) {
       if (file_->Seek(static_cast<std::int64_t>(offset), vcl::soBeginning) != static_cast<std::int64_t>(offset)) {
         filePosition_ = UINT64_MAX;  // unknown: the next read seeks again
+        failed_ = true;
         return 0;
       }
       filePosition_ = offset;
@@ -57,9 +58,11 @@ std::size_t TFISource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
       done += static_cast<std::size_t>(got);
     }
     filePosition_ += done;
+    if (done < count) failed_ = true;
     return done;
   } catch (const vcl::Exception&) {
     filePosition_ = UINT64_MAX;
+    failed_ = true;
     return 0;
   }
 }
@@ -228,10 +231,11 @@ int SeekProc(fi_handle handle, long offset, int origin) {
     base = static_cast<std::int64_t>(reader.source.Size());
   else if (origin != SEEK_SET)
     return -1;
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(base, static_cast<std::int64_t>(offset), &target) || target < 0) return -1;
-  // Past the end is allowed, as for a file; reads there find nothing.
-  reader.position = static_cast<std::uint64_t>(target);
+  const auto move = static_cast<std::int64_t>(offset);
+  // Before the beginning is refused; past the end is allowed, as for a file,
+  // and reads there find nothing.
+  if ((move < 0 && base + move < 0) || (move > 0 && base > INT64_MAX - move)) return -1;
+  reader.position = static_cast<std::uint64_t>(base + move);
   return 0;
 }
 
@@ -261,7 +265,9 @@ FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags) {
   if (FI.FreeImage_LoadFromHandle != nullptr) {
     FreeImageIO io{&ReadProc, &WriteProc, &SeekProc, &TellProc};
     TReader reader{source};
-    return FI.FreeImage_LoadFromHandle(format, &io, &reader, flags);
+    TFIBitmapPtr image(FI.FreeImage_LoadFromHandle(format, &io, &reader, flags));
+    // Data a failed read left out are no part of a picture.
+    return source.Failed() ? nullptr : image.release();
   }
   if (source.Block() == nullptr) return FI.FreeImage_Load(format, source.FileName().c_str(), flags);
   if (source.Size() > 0xFFFFFFFFu) return nullptr;

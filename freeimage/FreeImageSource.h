@@ -31,6 +31,9 @@ class TFISource {
   // Up to into.size() bytes from `offset`; how many there were: fewer at
   // the end, none past it or when the file fails.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into);
+  // Whether a read of the file brought less than the file held when it was
+  // opened (a read error, or a file cut meanwhile).
+  bool Failed() const { return failed_; }
 
   // FreeImage's own reading, where it offers no other: a null block or name
   // for the kind the source is not.
@@ -43,6 +46,7 @@ class TFISource {
   std::string fileName_;
   std::uint64_t size_ = 0;
   std::uint64_t filePosition_ = 0;
+  bool failed_ = false;
 };
 
 // Whether the data, read as `format`, promise pixels beyond their end or a
@@ -53,8 +57,8 @@ class TFISource {
 bool FIPromisesMoreThanItHolds(int format, TFISource& source);
 
 // Decodes the source as `format` with `flags`; null when FreeImage decodes
-// nothing, and before FreeImage sees the data when they promise more than
-// they hold (above). FreeImage reads through procedures that hand it zeros
+// nothing, when a read of the file failed meanwhile, and before FreeImage
+// sees the data when they promise more than they hold (above). FreeImage reads through procedures that hand it zeros
 // for whatever a read finds missing, never the stale contents of its
 // buffers; without FreeImage's entry point for such procedures it reads the
 // file or block itself.

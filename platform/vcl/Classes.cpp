@@ -14,8 +14,9 @@ namespace {
 constexpr std::int64_t MaxPiece = INT32_MAX;
 // The copy buffer of CopyFrom.
 constexpr std::int64_t CopyBufferSize = 64 * 1024;
-// The largest piece ReadRestOfStream asks for at once, and the most room it
-// makes ahead of what arrived.
+// ReadRestOfStream asks for at most RestReadPiece bytes at once; its block
+// starts at the claimed size, kept between RestFirstBlock and RestReadPiece,
+// and doubles as the data arrive.
 constexpr std::int64_t RestReadPiece = 1024 * 1024;
 constexpr std::int64_t RestFirstBlock = 64 * 1024;
 
@@ -144,7 +145,7 @@ std::optional<TStreamContent> ReadRestOfStream(TStream& stream, std::int64_t lim
     if (got <= 0) break;
     content.Size += std::min(got, piece);
   }
-  if (content.Size > limit || content.Size < claimed) return std::nullopt;
+  if (content.Size < claimed) return std::nullopt;
   return content;
 }
 

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 #include "platform/GdiTestSupport.h"
 
 using namespace FreeImageLoader;
@@ -396,6 +397,27 @@ TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
       }
     }
   }
+}
+
+// A file whose reads bring less than it held when it was opened (here cut
+// meanwhile, as a read error would) gives no picture: its reader would have
+// decoded the missing rows as black.
+TEST_F(FreeImageDecoding, AFileThatFailsWhileReadGivesNoPicture) {
+  testing_support::ScratchDir dir;
+  const auto path = dir / "picture.bmp";
+  const auto bmp = testing_support::ReadFile(Corpus("other/bmp/bmpsuite-g24.bmp"));
+  testing_support::WriteFile(path, bmp.data(), bmp.size());
+  {
+    TFISource whole(U16(path));
+    const TFIBitmapPtr image(FILoadFromSource(FIF_BMP, whole, 0));
+    EXPECT_NE(image, nullptr);
+    EXPECT_FALSE(whole.Failed());
+  }
+  TFISource cut(U16(path));
+  std::filesystem::resize_file(path, bmp.size() / 2);
+  const TFIBitmapPtr image(FILoadFromSource(FIF_BMP, cut, 0));
+  EXPECT_EQ(image, nullptr);
+  EXPECT_TRUE(cut.Failed());
 }
 
 // Without FreeImage's entry point for reading procedures of our own,
