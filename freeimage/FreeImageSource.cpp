@@ -271,8 +271,9 @@ FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags) {
   }
   if (source.Block() == nullptr) return FI.FreeImage_Load(format, source.FileName().c_str(), flags);
   if (source.Size() > 0xFFFFFFFFu) return nullptr;
-  const TFIMemoryPtr stream(
-      FI.FreeImage_OpenMemory(static_cast<BYTE*>(const_cast<void*>(source.Block())), static_cast<DWORD>(source.Size())));
+  // FreeImage only reads a stream opened over existing data.
+  auto* block = static_cast<BYTE*>(const_cast<void*>(source.Block()));
+  const TFIMemoryPtr stream(FI.FreeImage_OpenMemory(block, static_cast<DWORD>(source.Size())));
   return stream != nullptr ? FI.FreeImage_LoadFromMemory(format, stream.get(), flags) : nullptr;
 }
 

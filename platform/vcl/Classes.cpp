@@ -121,8 +121,8 @@ std::optional<TStreamContent> ReadRestOfStream(TStream& stream, std::int64_t lim
       // One byte beyond the limit tells a stream that holds too much.
       const std::int64_t most = limit + 1;
       if (capacity == most) return std::nullopt;
-      const std::int64_t grown =
-          capacity == 0 ? std::clamp(claimed + 1, RestFirstBlock, RestReadPiece) : std::max(capacity, RestReadPiece) * 2;
+      const std::int64_t grown = capacity == 0 ? std::clamp(claimed + 1, RestFirstBlock, RestReadPiece)
+                                               : std::max(capacity, RestReadPiece) * 2;
       const std::int64_t newCapacity = std::min(grown, most);
       std::unique_ptr<std::byte[]> block;
       try {
