@@ -233,7 +233,7 @@ TEST_F(LoadPipeline, StreamReadErrorFailsOnlyItsStep) {
     TLoadOptions options = DefaultLoadOptions();
     options.Loaders = c.loaders;
     vcl::TBitmap bitmap;
-    TLoadResult result{5, 6, 7, 8, lkLibRAW};
+    TLoadResult result{5, 6, 7, 8, lkLibRAW, GUID_NULL};
     bool loaded = false;
     EXPECT_NO_THROW(loaded = LoadImageFromStreamEx(stream, bitmap, options, result));
     EXPECT_EQ(loaded, c.loader != lkLibRAW);
