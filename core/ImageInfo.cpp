@@ -1,29 +1,30 @@
-// Image information from the first back end that answers.
+// Image information from the first back end of the table that answers.
+#include "core/BackEnds.h"
 #include "core/Korvane.h"
 #include "files/FileReplace.h"
-#include "freeimage/FreeImageLoader.h"
-#include "libraw/LibRawLoader.h"
-#include "wic/WICImageLoader.h"
+#include "freeimage/FreeImage.h"
 
 namespace Korvane {
 
 bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& Height, int& BitDepth) {
-  ImageFormat = FreeImage::FIF_UNKNOWN;
-  Width = 0;
-  Height = 0;
-  BitDepth = 0;
+  TImageInfo info{FreeImage::FIF_UNKNOWN, 0, 0, 0};
+  bool result = false;
   // Each back end opens the name: a FIFO would hold the first one until a
   // writer came, and a folder or device is no image.
-  if (files::IsSpecialFile(FileName)) return false;
-  bool result = false;
-  if (LibRawLoader::IsRAWFile(FileName)) {
-    result = LibRawLoader::LibRawImageInfo(FileName, Width, Height);
-    if (result) ImageFormat = FreeImage::FIF_RAW;
+  if (!files::IsSpecialFile(FileName)) {
+    const TSourceFile file{FileName};
+    // A back end that fails may leave what it found (FreeImage the format
+    // it detected); the next one keeps it unless it writes its own.
+    for (const TBackEnd& backEnd : BackEnds())
+      if (backEnd.Info(file, info)) {
+        result = true;
+        break;
+      }
   }
-  if (!result) result = FreeImageLoader::FIImageInfo(FileName, ImageFormat, Width, Height, BitDepth);
-  // WIC does not know FreeImage's codes: ImageFormat keeps what FreeImage
-  // detected, if anything.
-  if (!result) result = WICImageLoader::WICImageInfo(FileName, Width, Height, BitDepth);
+  ImageFormat = info.ImageFormat;
+  Width = info.Width;
+  Height = info.Height;
+  BitDepth = info.BitDepth;
   return result;
 }
 

@@ -1,5 +1,5 @@
-// The encoding side of the FreeImage back end: bitmaps into files, header
-// information of files, and file-to-file conversion.
+// The encoding side of the FreeImage back end: bitmaps into files, and
+// file-to-file conversion.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -151,31 +151,6 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
   const unsigned depth = FI.FreeImage_GetBPP(image.get());
   if (Format == FIF_WEBP && depth != 24 && depth != 32 && !ReadyForWebP(image)) return false;
   return Save(Format, image.get(), FileName, Flags);
-}
-
-bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth) {
-  Format = FIF_UNKNOWN;
-  Width = 0;
-  Height = 0;
-  BitDepth = 0;
-  if (!FreeImageLoaded()) return false;
-  Format = FIGetFileType(FileName);
-  // Plug-ins that can read the header alone do so; the others decode it all.
-  TFIBitmapPtr image;
-  {
-    TFISource source(FileName);
-    const TLibTiffLock libtiff(Format);
-    image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
-  }
-  if (image == nullptr) return false;
-  // A size no picture can have comes from a damaged header.
-  const unsigned width = FI.FreeImage_GetWidth(image.get());
-  const unsigned height = FI.FreeImage_GetHeight(image.get());
-  if (!vcl::BitmapCanHold(width, height, 1)) return false;
-  Width = static_cast<int>(width);
-  Height = static_cast<int>(height);
-  BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
-  return true;
 }
 
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,

@@ -1,4 +1,5 @@
-// The LibRaw back end's binding state: the entry points of the loaded LibRaw.
+// The LibRaw back end's binding state (libraw/LibRawBinding.cpp): the entry
+// points of the loaded LibRaw.
 // Written by module start and stop only, read without locks.
 #pragma once
 

@@ -1,12 +1,11 @@
+// The LibRaw back end's decoding: camera RAW files, memory blocks and streams
+// into 32-bit bitmaps.
 #include "libraw/LibRawLoader.h"
 
 #include "libraw/LibRawBinding.h"
 #include "libraw/LibRawFunctions.h"
 #include "libraw/LibRawTypes.h"
 #include "vcl/SysUtils.h"
-#include "win32/kernel.h"
-
-#include <libraw/libraw_version.h>
 
 #include <climits>
 #include <cstddef>
@@ -18,14 +17,8 @@ namespace LibRawLoader {
 
 namespace {
 
-HMODULE LibRawHandle = nullptr;
-TLibRawEntryPoints LR;
-
-template <class TEntryPoint>
-void Resolve(TEntryPoint& slot, const char* name) {
-  // Through void(*)(), the one function type that converts to any other.
-  slot = reinterpret_cast<TEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(LibRawHandle, name)));
-}
+// The entry points of the bound library (all null while none is bound).
+const TLibRawEntryPoints& LR() { return LibRawEntryPoints(); }
 
 // LibRaw takes streams below 2 GiB.
 constexpr std::int64_t MaxStreamBytes = INT32_MAX;
@@ -34,15 +27,15 @@ constexpr std::int64_t MaxStreamBytes = INT32_MAX;
 enum class TSource { File, Buffer };
 
 bool InfoAvailable() {
-  return LibRawHandle != nullptr && LR.libraw_init != nullptr && LR.libraw_open_file != nullptr &&
-         LR.libraw_adjust_sizes_info_only != nullptr && LR.libraw_close != nullptr;
+  return LibRawLoaded() && LR().libraw_init != nullptr && LR().libraw_open_file != nullptr &&
+         LR().libraw_adjust_sizes_info_only != nullptr && LR().libraw_close != nullptr;
 }
 
 bool DecodeAvailable(TSource source) {
-  const bool open = source == TSource::File ? LR.libraw_open_file != nullptr : LR.libraw_open_buffer != nullptr;
-  return LibRawHandle != nullptr && LR.libraw_init != nullptr && open && LR.libraw_unpack != nullptr &&
-         LR.libraw_dcraw_process != nullptr && LR.libraw_dcraw_make_mem_image != nullptr &&
-         LR.libraw_dcraw_clear_mem != nullptr && LR.libraw_close != nullptr;
+  const bool open = source == TSource::File ? LR().libraw_open_file != nullptr : LR().libraw_open_buffer != nullptr;
+  return LibRawLoaded() && LR().libraw_init != nullptr && open && LR().libraw_unpack != nullptr &&
+         LR().libraw_dcraw_process != nullptr && LR().libraw_dcraw_make_mem_image != nullptr &&
+         LR().libraw_dcraw_clear_mem != nullptr && LR().libraw_close != nullptr;
 }
 
 // Closes a processing handle exactly once, on every way out.
@@ -65,7 +58,7 @@ using TPicturePtr = std::unique_ptr<libraw_processed_image_t, TPictureClearer>;
 constexpr unsigned QuietHandleFlags = LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK;
 
 THandlePtr CreateHandle() {
-  THandlePtr handle(LR.libraw_init(QuietHandleFlags), THandleCloser{LR.libraw_close});
+  THandlePtr handle(LR().libraw_init(QuietHandleFlags), THandleCloser{LR().libraw_close});
   if (!handle) throw vcl::Exception("Failed to initialize LibRaw.");
   return handle;
 }
@@ -113,11 +106,11 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   Height = data.sizes.height;
   data.params.half_size = HalfSize != 0 ? 1 : 0;
   data.params.use_camera_wb = UseCameraWB != 0 ? 1 : 0;
-  if (LR.libraw_unpack(&data) != 0) return false;
-  if (LR.libraw_dcraw_process(&data) != 0) return false;
+  if (LR().libraw_unpack(&data) != 0) return false;
+  if (LR().libraw_dcraw_process(&data) != 0) return false;
   int errorCode = 0;
-  const TPicturePtr picture(LR.libraw_dcraw_make_mem_image(&data, &errorCode),
-                            TPictureClearer{LR.libraw_dcraw_clear_mem});
+  const TPicturePtr picture(LR().libraw_dcraw_make_mem_image(&data, &errorCode),
+                            TPictureClearer{LR().libraw_dcraw_clear_mem});
   if (!picture) return false;
   const TLayout layout = LayoutOf(*picture);
   if (layout == TLayout::Unsupported) return false;
@@ -125,7 +118,7 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   // The picture is LibRaw's own copy: the raw data and the 16-bit working
   // image go before the bitmap comes, which then gets memory already
   // touched instead of fresh pages (about 7 % of a full-size load).
-  if (LR.libraw_recycle != nullptr) LR.libraw_recycle(&data);
+  if (LR().libraw_recycle != nullptr) LR().libraw_recycle(&data);
 
   const vcl::TCanvasLock lock(Bitmap.Canvas());
   Bitmap.Assign(nullptr);
@@ -140,55 +133,14 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
 
 }  // namespace
 
-std::u16string LibRawLibraryName() {
-#define KORVANE_TEXT(x) #x
-#define KORVANE_EXPAND_TEXT(x) KORVANE_TEXT(x)
-  return u"libraw_r.so." KORVANE_EXPAND_TEXT(LIBRAW_SHLIB_CURRENT);
-#undef KORVANE_EXPAND_TEXT
-#undef KORVANE_TEXT
-}
-
-bool LoadLibRawLibrary() { return LoadLibRawLibrary(LibRawLibraryName()); }
-
-bool LoadLibRawLibrary(std::u16string_view fileName) {
-  LR = {};
-  const std::u16string name(fileName);
-  LibRawHandle = LoadLibraryW(name.c_str());
-  if (LibRawHandle == nullptr) return false;
-  // A missing export leaves its pointer null; the others are still resolved.
-#define KORVANE_RESOLVE_ENTRY_POINT(entry) Resolve(LR.entry, #entry);
-  KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
-#undef KORVANE_RESOLVE_ENTRY_POINT
-  Resolve(LR.libraw_recycle, "libraw_recycle");
-  return true;
-}
-
-bool UnloadLibRawLibrary() {
-  if (LibRawHandle == nullptr) return false;
-  if (!FreeLibrary(LibRawHandle)) return false;
-  // The entry points went with the library: a later call must find LibRaw
-  // unavailable instead of calling into unmapped code.
-  LibRawHandle = nullptr;
-  LR = {};
-  return true;
-}
-
-bool LibRawLoaded() { return LibRawHandle != nullptr; }
-
-const TLibRawEntryPoints& LibRawEntryPoints() { return LR; }
-
-void InitializeLibRawLoader() { LoadLibRawLibrary(); }
-
-void FinalizeLibRawLoader() { UnloadLibRawLibrary(); }
-
 bool IsRAWFile(std::u16string_view FileName) { return LibRawFunctions::IsRAWFile(FileName); }
 
 bool LibRawImageInfo(std::u16string_view FileName, int& Width, int& Height) {
   if (!InfoAvailable()) return false;
   const std::string name = vcl::UTF8Encode(FileName);
   const THandlePtr handle = CreateHandle();
-  if (LR.libraw_open_file(handle.get(), name.c_str()) != 0) return false;
-  LR.libraw_adjust_sizes_info_only(handle.get());
+  if (LR().libraw_open_file(handle.get(), name.c_str()) != 0) return false;
+  LR().libraw_adjust_sizes_info_only(handle.get());
   Width = handle->sizes.iwidth;
   Height = handle->sizes.iheight;
   return true;
@@ -199,7 +151,7 @@ bool LibRawLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Hal
   if (!DecodeAvailable(TSource::File)) return false;
   const std::string name = vcl::UTF8Encode(FileName);
   const THandlePtr handle = CreateHandle();
-  if (LR.libraw_open_file(handle.get(), name.c_str()) != 0) return false;
+  if (LR().libraw_open_file(handle.get(), name.c_str()) != 0) return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }
 
@@ -209,7 +161,7 @@ bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitma
   const THandlePtr handle = CreateHandle();
   // Read in place; LibRaw only reads the block, although its signature does
   // not say so.
-  if (LR.libraw_open_buffer(handle.get(), const_cast<void*>(Data), static_cast<std::size_t>(Size)) != 0) return false;
+  if (LR().libraw_open_buffer(handle.get(), const_cast<void*>(Data), static_cast<std::size_t>(Size)) != 0) return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }
 
@@ -226,7 +178,7 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
   // false, and the chain goes on.
   content = vcl::ReadRestOfStream(Stream, MaxStreamBytes);
   if (!content) return false;
-  if (LR.libraw_open_buffer(handle.get(), content->Data.get(), static_cast<std::size_t>(content->Size)) != 0)
+  if (LR().libraw_open_buffer(handle.get(), content->Data.get(), static_cast<std::size_t>(content->Size)) != 0)
     return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }

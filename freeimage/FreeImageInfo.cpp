@@ -1,0 +1,37 @@
+// The FreeImage back end's header query: format, size and depth of a file,
+// from the header alone where FreeImage's plug-in can read it so.
+#include "freeimage/FreeImageBinding.h"
+#include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
+#include "vcl/Graphics.h"
+
+namespace FreeImageLoader {
+
+using namespace FreeImage;
+
+bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth) {
+  Format = FIF_UNKNOWN;
+  Width = 0;
+  Height = 0;
+  BitDepth = 0;
+  if (!FreeImageLoaded()) return false;
+  Format = FIGetFileType(FileName);
+  // Plug-ins that can read the header alone do so; the others decode it all.
+  TFIBitmapPtr image;
+  {
+    TFISource source(FileName);
+    const TLibTiffLock libtiff(Format);
+    image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
+  }
+  if (image == nullptr) return false;
+  // A size no picture can have comes from a damaged header.
+  const unsigned width = FI.FreeImage_GetWidth(image.get());
+  const unsigned height = FI.FreeImage_GetHeight(image.get());
+  if (!vcl::BitmapCanHold(width, height, 1)) return false;
+  Width = static_cast<int>(width);
+  Height = static_cast<int>(height);
+  BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
+  return true;
+}
+
+}  // namespace FreeImageLoader
