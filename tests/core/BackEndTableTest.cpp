@@ -198,13 +198,18 @@ TInfo TableInfo(const std::u16string& name) {
   return info;
 }
 
-std::vector<std::string> Folders() {
-  std::set<std::string> folders;
+// Every corpus file but those that crash or all but hang a dependency,
+// relative to the corpus.
+std::vector<std::string> Files() {
+  std::vector<std::string> files;
   const fs::path root = Corpus("");
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) folders.insert(fs::relative(entry.path().parent_path(), root).string());
-  folders.erase(".");  // the corpus's own notes
-  return {folders.begin(), folders.end()};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().parent_path() == root) continue;  // not the corpus's own notes
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (robustness_testing::KeptOut(relative) == nullptr) files.push_back(relative);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 class BackEndTable : public ::testing::TestWithParam<std::string> {};
@@ -212,48 +217,44 @@ class BackEndTable : public ::testing::TestWithParam<std::string> {};
 }  // namespace
 
 TEST_P(BackEndTable, GivesWhatTheNamedFunctionsGive) {
+  // Fitted at half size: the other path of each back end, and a quarter of
+  // a camera RAW file's decoding time.
   TLoadOptions fitted = DefaultLoadOptions();
   fitted.LoadWidth = 64;
   fitted.LoadHeight = 48;
+  fitted.RAWHalfSize = true;
   const TLoadOptions options[] = {DefaultLoadOptions(), fitted};
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(Corpus(GetParam())))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    const std::string relative = fs::relative(file, Corpus("")).string();
-    if (robustness_testing::KeptOut(relative) != nullptr) continue;
-    SCOPED_TRACE(relative);
-    for (const TInput input : {TInput::File, TInput::Memory, TInput::Stream})
-      for (const TLoadOptions& o : options) {
-        // The fit is the chain's own business for every input alike.
-        if (input != TInput::File && o.LoadWidth != 0) continue;
-        SCOPED_TRACE(testing::Message() << "input " << int(input) << " width " << o.LoadWidth);
-        const auto table = [&] {
-          return Outcome([&](vcl::TBitmap& b, TLoadResult& r) { return TableChain(input, file, o, b, r); });
-        };
-        const auto named = [&] {
-          return Outcome([&](vcl::TBitmap& b, TLoadResult& r) { return NamedChain(input, file, o, b, r); });
-        };
-        TOutcome first = table(), second = named();
-        if (first != second) {
-          // Some damaged files decode into whatever memory LibRaw left
-          // unwritten: such pixels differ from one decode to the next
-          // whichever way they are reached, and only the rest is compared.
-          TOutcome again = named();
-          if (again.pixels.size() == second.pixels.size() && !SamePixels(again.pixels, second.pixels)) {
-            std::printf("pixels not repeatable: %s\n", relative.c_str());
-            first.pixels.clear();
-            second.pixels.clear();
-          }
+  const std::string& relative = GetParam();
+  const fs::path file = Corpus(relative);
+  for (const TInput input : {TInput::File, TInput::Memory, TInput::Stream})
+    for (const TLoadOptions& o : options) {
+      // The fit is the chain's own business for every input alike.
+      if (input != TInput::File && o.LoadWidth != 0) continue;
+      SCOPED_TRACE(testing::Message() << "input " << int(input) << " width " << o.LoadWidth);
+      const auto table = [&] {
+        return Outcome([&](vcl::TBitmap& b, TLoadResult& r) { return TableChain(input, file, o, b, r); });
+      };
+      const auto named = [&] {
+        return Outcome([&](vcl::TBitmap& b, TLoadResult& r) { return NamedChain(input, file, o, b, r); });
+      };
+      TOutcome first = table(), second = named();
+      if (first != second) {
+        // Some damaged files decode into whatever memory LibRaw left
+        // unwritten: such pixels differ from one decode to the next
+        // whichever way they are reached, and only the rest is compared.
+        TOutcome again = named();
+        if (again.pixels.size() == second.pixels.size() && !SamePixels(again.pixels, second.pixels)) {
+          std::printf("pixels not repeatable: %s\n", relative.c_str());
+          first.pixels.clear();
+          second.pixels.clear();
         }
-        EXPECT_EQ(first, second);
       }
-    EXPECT_EQ(TableInfo(U16(file)), NamedInfo(U16(file)));
-  }
+      EXPECT_EQ(first, second);
+    }
+  EXPECT_EQ(TableInfo(U16(file)), NamedInfo(U16(file)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, BackEndTable, ::testing::ValuesIn(Folders()),
+INSTANTIATE_TEST_SUITE_P(Corpus, BackEndTable, ::testing::ValuesIn(Files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (auto& c : name)
