@@ -1,21 +1,24 @@
 // Image information from the first back end of the table that answers.
 #include "core/BackEnds.h"
+#include "core/ChainBackEnds.h"
 #include "core/Korvane.h"
 #include "files/FileReplace.h"
 #include "freeimage/FreeImage.h"
+#include "win32/kernel.h"
 
 namespace Korvane {
 
 bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& Height, int& BitDepth) {
   TImageInfo info{FreeImage::FIF_UNKNOWN, 0, 0, 0};
   bool result = false;
+  SetLastError(ERROR_SUCCESS);
   // Each back end opens the name: a FIFO would hold the first one until a
   // writer came, and a folder or device is no image.
   if (!files::IsSpecialFile(FileName)) {
     const TSourceFile file{FileName};
     // A back end that fails may leave what it found (FreeImage the format
     // it detected); the next one keeps it unless it writes its own.
-    for (const TBackEnd& backEnd : BackEnds())
+    for (const TBackEnd& backEnd : ChainBackEnds())
       if (backEnd.Info(file, info)) {
         result = true;
         break;

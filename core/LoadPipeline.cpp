@@ -1,7 +1,9 @@
 // The back-end chain: the table of back ends in order, first success wins.
 #include "core/BackEnds.h"
+#include "core/ChainBackEnds.h"
 #include "core/Korvane.h"
 #include "files/FileReplace.h"
+#include "win32/kernel.h"
 
 namespace Korvane {
 
@@ -16,7 +18,9 @@ bool RunChain(const TLoadOptions& callerOptions, TLoadResult& result, Load load)
   // A copy: the result record may share memory with the caller's options.
   const TLoadOptions options = callerOptions;
   ClearLoadResult(result);
-  for (const TBackEnd& backEnd : BackEnds()) {
+  // A failure's reason, when a worker gives one, is this call's alone.
+  SetLastError(ERROR_SUCCESS);
+  for (const TBackEnd& backEnd : ChainBackEnds()) {
     if (!options.Loaders.Contains(backEnd.Kind) || !load(backEnd, options, result)) continue;
     result.LoaderUsed = backEnd.Kind;
     return true;

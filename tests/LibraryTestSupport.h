@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/socket.h>
 #include <string>
 
 #include "TestSupport.h"
@@ -25,9 +26,24 @@ inline std::string Path(const std::string& relative) { return testing_support::C
 
 inline DWORD GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
 
+// The descriptors a call may have left open. The library keeps its worker
+// processes from one call to the next, each with a socket and two shared
+// regions: those are its own, counted apart (tests/isolation bounds them).
+inline bool WorkerDescriptor(const std::filesystem::path& fd) {
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink(fd, error).string();
+  if (target.starts_with("/memfd:korvane-region")) return true;
+  int type = 0;
+  socklen_t length = sizeof type;
+  return target.starts_with("socket:") &&
+         ::getsockopt(std::stoi(fd.filename().string()), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+         type == SOCK_SEQPACKET;
+}
+
 inline size_t OpenDescriptors() {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    if (!WorkerDescriptor(entry.path())) ++count;
   return count;
 }
 

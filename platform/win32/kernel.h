@@ -43,6 +43,13 @@ BOOL CloseHandle(HANDLE hObject);
  * libtiff gives another user on another thread would end the process. */
 #define KORVANE_LIBTIFF_MUTEX u"Korvane.LibTiff"
 
+/* The calling thread's last-error code, as each failing call leaves it. Codes
+ * with bit 29 set (APPLICATION_ERROR_MASK) are an application's own. */
+#define ERROR_SUCCESS 0u
+#define APPLICATION_ERROR_MASK 0x20000000u
+DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
+
 #define CP_UTF8 65001u
 // UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes
 // U+FFFD instead of failing. cchWideChar/cbMultiByte of -1 mean "up to and

@@ -72,8 +72,21 @@ case "$out" in *", $expected, "*) echo "installed korvane: $out" ;; *) fail "ins
 # The codec module is found beside the installed platform library.
 out=$("$prefix/bin/korvane" info "$icon") || fail "installed korvane exited with $? on the icon"
 case "$out" in *", $icon_size, "*) echo "installed korvane: $out" ;; *) fail "installed korvane printed '$out'" ;; esac
+# The worker is installed beside the library, and the installed library
+# decodes in it: a JPEG XR file whose metadata makes FreeImage abort ends only
+# the worker, and the tool answers.
+[ -x "$prefix/$libdir/korvane-worker" ] || fail "korvane-worker is not installed beside the library"
+jxr="$(dirname "$image")/../../other/jxr/filetype-fixture.jxr"
+rc=0
+"$prefix/bin/korvane" info "$jxr" >/dev/null 2>&1 || rc=$?
+[ "$rc" -le 1 ] || fail "installed korvane exited with $rc on a file that aborts FreeImage"
+echo "installed korvane on a JPEG XR file that aborts FreeImage: exit $rc"
 # Without the module the imaging component fails cleanly and the rest works.
 rm "$prefix/$libdir/libKorvaneCodecs.so"
 if out=$("$prefix/bin/korvane" info "$icon" 2>&1); then fail "the icon was read without the codec module: '$out'"; fi
 case "$out" in *"not a recognised image"*) echo "without the codec module: $out" ;; *) fail "without the codec module: '$out'" ;; esac
 "$prefix/bin/korvane" info "$image" >/dev/null || fail "without the codec module the PNG was not read"
+# Without the worker the library decodes in process, silently.
+rm "$prefix/$libdir/korvane-worker"
+out=$("$prefix/bin/korvane" info "$image" 2>&1) || fail "without the worker the PNG was not read: '$out'"
+echo "without the worker: $out"

@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files that all but hang a dependency hold a load for the time limit:
+// 10 s rather than 30.
+const bool shortTimeout = [] { return ::setenv("KORVANE_DECODE_TIMEOUT", "10", 1) == 0; }();
+
 // The folders that hold corpus files, relative to the corpus.
 std::vector<std::string> Folders() {
   std::set<std::string> folders;
@@ -71,7 +75,7 @@ class CorpusFolder : public NoResourcesLeft, public ::testing::WithParamInterfac
 // imaging component on its own (which an earlier back end's success would
 // hide), the other forms of the loads, and saving and converting what
 // decoded.
-void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scratch) {
+void ThroughTheExports(const fs::path& file, bool damaged, bool convert, const ScratchDir& scratch) {
   const auto name = U16(file);
   const auto bytes = testing_support::ReadFile(file);
   CheckAndDelete(KVN_LoadImage(name.c_str()), "KVN_LoadImage");
@@ -105,7 +109,8 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
                  "KVN_LoadImageFromStreamEx");
   EXPECT_EQ(after, before) << "stream references";
   CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory");
-  KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
+  if (convert)
+    KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
 }
 
 }  // namespace
@@ -115,13 +120,14 @@ TEST_P(CorpusFolder, EveryExportAnswersQuietly) {
   const ScratchDir scratch;
   for (const auto& file : FilesIn(GetParam())) {
     const std::string relative = fs::relative(file, testing_support::Corpus("")).string();
-    if (const char* reason = robustness_testing::KeptOut(relative)) {
-      std::printf("kept out: %s (%s)\n", relative.c_str(), reason);
-      continue;
-    }
+    // The loads and the header query run in workers, which contain what a
+    // dependency does to these files; the conversion still reads its source
+    // in this process.
+    const char* fault = robustness_testing::KeptOut(relative);
+    if (fault != nullptr) std::printf("not converted: %s (%s)\n", relative.c_str(), fault);
     SCOPED_TRACE(relative);
     StderrCapture capture;
-    ThroughTheExports(file, damaged, scratch);
+    ThroughTheExports(file, damaged, fault == nullptr, scratch);
     EXPECT_EQ(WithoutSanitizerNotes(capture.Text()), "");
   }
 }

@@ -1,0 +1,212 @@
+#include "isolation/IsolatedBackEnds.h"
+
+#include "isolation/Picture.h"
+#include "isolation/Protocol.h"
+#include "isolation/Settings.h"
+#include "isolation/WorkerPool.h"
+#include "library/KorvaneErrors.h"
+#include "win32/kernel.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+#include <chrono>
+#include <cstring>
+
+namespace isolation {
+
+namespace {
+
+using Korvane::TBackEnd;
+using Korvane::TImageInfo;
+using Korvane::TLoadOptions;
+using Korvane::TLoadResult;
+using Korvane::TSourceFile;
+
+// The largest stream copy any back end takes (FreeImage's 4 GiB - 1 bytes);
+// each back end applies its own smaller limit in the worker.
+constexpr std::int64_t MaxStreamCopy = 0xFFFFFFFF;
+
+// What one step sends besides its record.
+struct TInput {
+  std::u16string_view Name;
+  int File = -1;                      // the open file, for file steps
+  std::span<const std::byte> Bytes;   // the block, for memory and stream steps
+};
+
+// The open file a file step hands over; none while the back ends still open
+// files by name.
+int FileDescriptor(const TSourceFile&) { return -1; }
+
+bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{socket, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the receive below sees the failure
+  }
+}
+
+// One step in a worker: `use` takes the reply and the worker's output region
+// while the worker is held. False when the step failed for a reason of the
+// worker's (the thread's last error then says which) or `use` says so.
+template <class Use>
+bool Exchange(TRequest request, const TInput& input, Use use) {
+  std::vector<std::byte> message(sizeof request + input.Name.size() * sizeof(char16_t));
+  if (message.size() > MaxMessage) return false;
+  request.NameLength = static_cast<std::uint32_t>(input.Name.size());
+  std::memcpy(message.data(), &request, sizeof request);
+  if (!input.Name.empty())
+    std::memcpy(message.data() + sizeof request, input.Name.data(), input.Name.size() * sizeof(char16_t));
+  std::array<int, 1> file{input.File};
+  const std::span<const int> fds = input.File >= 0 ? std::span<const int>(file) : std::span<const int>();
+  // A worker may be gone before it reads the request (the thread that
+  // started it ended, which ends it): one more try on a fresh one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TWorkerLease worker = AcquireWorker();
+    if (!worker) return false;
+    if (!input.Bytes.empty()) {
+      if (!worker->Input.Reserve(input.Bytes.size())) return false;
+      std::memcpy(worker->Input.Bytes().data(), input.Bytes.data(), input.Bytes.size());
+    }
+    if (!SendMessage(worker->Socket.Get(), message, fds)) {
+      worker.Discard();
+      continue;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits().TimeoutMilliseconds);
+    if (!WaitForReply(worker->Socket.Get(), deadline)) {
+      worker.Discard();
+      SetLastError(KVN_ERROR_DECODE_TIMEOUT);
+      return false;
+    }
+    const auto answer = ReceiveMessage(worker->Socket.Get());
+    const auto reply = answer ? RecordOf<TReply>(answer->Bytes) : std::nullopt;
+    if (!reply || !worker->Output.Follow(reply->OutputSize)) {
+      if (worker.Discard() == TExit::ParentGone && attempt == 0) continue;
+      SetLastError(KVN_ERROR_DECODER_CRASHED);
+      return false;
+    }
+    switch (reply->Status) {
+      case TStatus::OutOfMemory:
+        // A worker that ran out of memory is not trusted with the next picture.
+        worker.Discard();
+        SetLastError(KVN_ERROR_DECODE_MEMORY);
+        return false;
+      case TStatus::TooManyPixels:
+        SetLastError(KVN_ERROR_TOO_MANY_PIXELS);
+        return false;
+      default:
+        return use(*reply, worker->Output);
+    }
+  }
+  SetLastError(KVN_ERROR_DECODER_CRASHED);
+  return false;
+}
+
+TRequest LoadRequest(TOperation operation, std::uint8_t backEnd, const vcl::TBitmap& bitmap,
+                     const TLoadOptions& options, const TLoadResult& result) {
+  TRequest request{};
+  request.Operation = operation;
+  request.BackEnd = backEnd;
+  request.Options = options;
+  request.Result = result;
+  request.PixelFormat = bitmap.PixelFormat();
+  request.AlphaFormat = bitmap.AlphaFormat();
+  request.Transparent = bitmap.Transparent();
+  request.MaxPixels = Limits().MaxPixels;
+  return request;
+}
+
+// A load step: the result record as the back end left it, and on success its
+// picture in the caller's bitmap.
+bool Load(const TRequest& request, const TInput& input, vcl::TBitmap& bitmap, TLoadResult& result,
+          std::int64_t* streamPosition = nullptr) {
+  const vcl::TCanvasLock lock(bitmap.Canvas());
+  return Exchange(request, input, [&](const TReply& reply, const TSharedRegion& output) {
+    if (streamPosition != nullptr) *streamPosition = reply.StreamPosition;
+    result = reply.Result;
+    return reply.Status == TStatus::Succeeded && ImportPicture(reply.Picture, output, bitmap);
+  });
+}
+
+template <std::uint8_t Index>
+bool IsolatedFile(const TSourceFile& file, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+  return Load(LoadRequest(TOperation::LoadFile, Index, bitmap, options, result),
+              TInput{file.Name, FileDescriptor(file), {}}, bitmap, result);
+}
+
+template <std::uint8_t Index>
+bool IsolatedMemory(const void* data, std::uint64_t size, vcl::TBitmap& bitmap, const TLoadOptions& options,
+                    TLoadResult& result) {
+  if (size > SIZE_MAX) return false;
+  TRequest request = LoadRequest(TOperation::LoadMemory, Index, bitmap, options, result);
+  request.InputSize = size;
+  return Load(request, TInput{{}, -1, {static_cast<const std::byte*>(data), static_cast<std::size_t>(size)}},
+              bitmap, result);
+}
+
+template <std::uint8_t Index>
+bool IsolatedStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+  // The whole stream, once, from its beginning; the worker reads the copy
+  // from where the caller's stream stood and says where it left it.
+  std::optional<vcl::TStreamContent> copy;
+  TRequest request = LoadRequest(TOperation::LoadStream, Index, bitmap, options, result);
+  try {
+    request.StreamPosition = stream.Position();
+    stream.SetPosition(0);
+    copy = vcl::ReadRestOfStream(stream, MaxStreamCopy);
+    stream.SetPosition(request.StreamPosition);
+  } catch (...) {
+    return false;
+  }
+  if (!copy) return false;
+  request.InputSize = static_cast<std::uint64_t>(copy->Size);
+  std::int64_t position = request.StreamPosition;
+  const bool loaded = Load(request,
+                           TInput{{}, -1, {copy->Data.get(),
+                                           static_cast<std::size_t>(copy->Size)}},
+                           bitmap, result, &position);
+  try {
+    stream.SetPosition(position);
+  } catch (...) {
+    return false;
+  }
+  return loaded;
+}
+
+template <std::uint8_t Index>
+bool IsolatedInfo(const TSourceFile& file, TImageInfo& info) {
+  TRequest request{};
+  request.Operation = TOperation::Info;
+  request.BackEnd = Index;
+  request.Info = info;
+  request.MaxPixels = Limits().MaxPixels;
+  return Exchange(request, TInput{file.Name, FileDescriptor(file), {}}, [&](const TReply& reply, const TSharedRegion&) {
+    info = reply.Info;
+    return reply.Status == TStatus::Succeeded;
+  });
+}
+
+template <std::uint8_t Index>
+constexpr TBackEnd Isolated(Korvane::TLoaderKind kind) {
+  return {kind, IsolatedFile<Index>, IsolatedMemory<Index>, IsolatedStream<Index>, IsolatedInfo<Index>};
+}
+
+constexpr std::array<TBackEnd, 3> Table{
+    Isolated<0>(Korvane::lkLibRAW),
+    Isolated<1>(Korvane::lkFreeImage),
+    Isolated<2>(Korvane::lkWIC),
+};
+
+}  // namespace
+
+std::span<const TBackEnd> IsolatedBackEnds() { return Table; }
+
+}  // namespace isolation

@@ -1,0 +1,97 @@
+// The messages between a caller and its worker: one request, one reply, on a
+// UNIX-domain sequenced-packet socket, descriptors passed alongside. The
+// worker receives at start its socket on descriptor 3, the input region on 4
+// and the output region on 5.
+#pragma once
+
+#include "core/BackEnds.h"
+#include "core/Korvane.h"
+#include "isolation/SharedRegion.h"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace isolation {
+
+constexpr int WorkerSocketFd = 3;
+constexpr int WorkerInputFd = 4;
+constexpr int WorkerOutputFd = 5;
+
+enum class TOperation : std::uint8_t { LoadFile, LoadMemory, LoadStream, Info };
+
+// One step of one back end. A file comes as a descriptor with the message,
+// followed by its name (NameLength UTF-16 units after the record); a memory
+// block or stream as InputSize bytes at the start of the input region.
+struct TRequest {
+  TOperation Operation;
+  std::uint8_t BackEnd;  // index into the worker's table
+  Korvane::TLoadOptions Options;
+  Korvane::TLoadResult Result;  // as the chain holds it before the step
+  Korvane::TImageInfo Info;     // likewise, for a header query
+  // The caller's bitmap properties that a back end may leave as they are.
+  std::int32_t PixelFormat;
+  std::int32_t AlphaFormat;
+  bool Transparent;
+  std::uint64_t InputSize;
+  std::int64_t StreamPosition;
+  std::uint64_t MaxPixels;
+  std::uint32_t NameLength;
+};
+
+enum class TStatus : std::uint8_t { Failed, Succeeded, TooManyPixels, OutOfMemory };
+enum class TPictureKind : std::uint8_t { None, Section, Device };
+
+// A picture as GDI holds it: a DIB section (its header, masks and colour
+// table) or a device-dependent bitmap (in the screen's 32-bit format); its
+// pixels, PixelBytes of them, at the start of the output region.
+struct TPicture {
+  TPictureKind Kind;
+  std::int32_t PixelFormat;
+  std::int32_t AlphaFormat;
+  bool Transparent;
+  BITMAPINFOHEADER Header;
+  RGBQUAD Colors[256];  // the colour table, or the three masks of BI_BITFIELDS
+  std::uint64_t PixelBytes;
+};
+
+struct TReply {
+  TStatus Status;
+  Korvane::TLoadResult Result;
+  Korvane::TImageInfo Info;
+  std::int64_t StreamPosition;
+  std::uint64_t OutputSize;  // the output region's size after the step
+  TPicture Picture;
+};
+
+static_assert(std::is_trivially_copyable_v<TRequest> && std::is_trivially_copyable_v<TReply>);
+
+// The largest message: a request with a name of 32767 UTF-16 units.
+constexpr std::size_t MaxMessage = sizeof(TRequest) + 32767 * sizeof(char16_t);
+
+// Sends one message with up to three descriptors; false when the peer is
+// gone or the system refuses.
+bool SendMessage(int socket, std::span<const std::byte> message, std::span<const int> fds);
+
+struct TMessage {
+  std::vector<std::byte> Bytes;
+  std::vector<TUniqueFd> Fds;
+};
+// Receives one message; nothing when the peer is gone, the message is cut
+// short or something fails.
+std::optional<TMessage> ReceiveMessage(int socket);
+
+// The fixed record at the start of a message, when it is long enough.
+template <class Record>
+std::optional<Record> RecordOf(std::span<const std::byte> bytes) {
+  if (bytes.size() < sizeof(Record)) return std::nullopt;
+  Record record;
+  std::memcpy(&record, bytes.data(), sizeof record);
+  return record;
+}
+
+}  // namespace isolation

@@ -1,0 +1,26 @@
+// The isolation switch and the limits of a decode in a worker, from the
+// environment.
+#pragma once
+
+#include <cstdint>
+
+namespace isolation {
+
+struct TLimits {
+  std::int64_t TimeoutMilliseconds;  // wall time of one step
+  std::uint64_t MemoryBytes;         // address space of a worker; 0 for none
+  std::uint64_t MaxPixels;           // the picture size a header may claim
+};
+
+// KORVANE_ISOLATION=off decodes in the calling process. Read once, on the
+// first call.
+bool IsolationEnabled();
+
+// KORVANE_DECODE_TIMEOUT (seconds, default 30), KORVANE_DECODE_MEMORY (MiB,
+// default 8192), KORVANE_DECODE_MAX_PIXELS (default: what a 32-bit bitmap of
+// 2 GiB - 1 bytes holds). Read once, on the first call, so that a program can
+// set them before its first load; a value that is no positive number keeps
+// the default.
+const TLimits& Limits();
+
+}  // namespace isolation

@@ -1,0 +1,69 @@
+// A block of shared memory (a memfd) mapped into this process, kept warm
+// between pictures and grown when one needs more. Both sides of a worker
+// map the same object; either may grow it, the other maps the new size when
+// a message says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+namespace isolation {
+
+// A descriptor closed on every way out.
+class TUniqueFd {
+ public:
+  TUniqueFd() = default;
+  explicit TUniqueFd(int fd) : fd_(fd) {}
+  ~TUniqueFd() { Reset(); }
+  TUniqueFd(TUniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TUniqueFd& operator=(TUniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+class TSharedRegion {
+ public:
+  // A new, empty region; an invalid one (Valid() false) when the system
+  // gives none.
+  static TSharedRegion Create();
+  // Adopts the descriptor of a region another process made.
+  static TSharedRegion Adopt(TUniqueFd fd);
+
+  TSharedRegion() = default;
+  ~TSharedRegion() { Unmap(); }
+  TSharedRegion(TSharedRegion&& other) noexcept;
+  TSharedRegion& operator=(TSharedRegion&& other) noexcept;
+
+  bool Valid() const { return fd_.Get() >= 0; }
+  int Fd() const { return fd_.Get(); }
+  std::span<std::byte> Bytes() const { return {data_, size_}; }
+  std::uint64_t Size() const { return size_; }
+  // At least `size` bytes mapped: grows the object when it is smaller. False
+  // when the system refuses.
+  bool Reserve(std::uint64_t size);
+  // Maps the object's current size when another process grew it to `size`.
+  bool Follow(std::uint64_t size);
+  // Forgets the object and its mapping in this process only.
+  void Close();
+
+ private:
+  bool Map(std::uint64_t size);
+  void Unmap();
+  TUniqueFd fd_;
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace isolation

@@ -1,0 +1,59 @@
+// korvane-worker: runs the back ends' steps for one caller, one request at a
+// time, on the socket the caller started it with, until that socket ends.
+#include "isolation/WorkerServe.h"
+
+#include "freeimage/FreeImageLoader.h"
+#include "libraw/LibRawLoader.h"
+#include "wic/WICImageLoader.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+std::uint64_t Number(const char* text) {
+  const std::string_view value(text);
+  std::uint64_t number = 0;
+  std::from_chars(value.data(), value.data() + value.size(), number);
+  return number;
+}
+
+}  // namespace
+
+// Arguments: the address-space limit in bytes (0 for none), the caller's
+// process id.
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  // Ends with the thread that started it, and so with the caller; a caller
+  // already gone before this point is seen here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || static_cast<std::uint64_t>(::getppid()) != Number(argv[2])) return 2;
+  // Nothing the caller did not hand over on purpose.
+  ::close_range(isolation::WorkerOutputFd + 1, ~0u, 0);
+  const std::uint64_t memory = Number(argv[1]);
+#ifndef KORVANE_WORKER_SANITIZED
+  // The sanitizers reserve terabytes of address space at start: a sanitized
+  // worker keeps only the other limits.
+  if (memory != 0) {
+    const rlimit limit{memory, memory};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  }
+#else
+  (void)memory;
+#endif
+  FreeImageLoader::InitializeFreeImageLoader();
+  WICImageLoader::InitializeWICImageLoader();
+  LibRawLoader::InitializeLibRawLoader();
+  // The back ends are bound: the sandbox will close in here, before the first
+  // request.
+  const int served = isolation::Serve(isolation::WorkerSocketFd, isolation::WorkerInputFd, isolation::WorkerOutputFd);
+  LibRawLoader::FinalizeLibRawLoader();
+  WICImageLoader::FinalizeWICImageLoader();
+  FreeImageLoader::FinalizeFreeImageLoader();
+  return served;
+}

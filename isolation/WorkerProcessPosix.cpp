@@ -1,0 +1,122 @@
+#include "isolation/WorkerProcess.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace isolation {
+
+namespace {
+
+// The signal the worker asks for when the thread that started it ends; a
+// decoder never raises it.
+constexpr int ParentGoneSignal = SIGHUP;
+
+struct TSpawnActions {
+  posix_spawn_file_actions_t Actions;
+  TSpawnActions() { posix_spawn_file_actions_init(&Actions); }
+  ~TSpawnActions() { posix_spawn_file_actions_destroy(&Actions); }
+  TSpawnActions(const TSpawnActions&) = delete;
+  TSpawnActions& operator=(const TSpawnActions&) = delete;
+};
+
+// The worker's environment: the caller's. A sanitized worker cannot take an
+// address-space limit (the sanitizer reserves terabytes at start), so there
+// the sanitizer's own allocation limit stands in for it.
+std::vector<std::string> WorkerEnvironment(std::uint64_t memoryBytes) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+#ifdef KORVANE_WORKER_SANITIZED
+  std::string options = "ASAN_OPTIONS=";
+  std::erase_if(environment, [&](const std::string& entry) {
+    if (!entry.starts_with(options)) return false;
+    options = entry + ":";
+    return true;
+  });
+  options += "allocator_may_return_null=1:detect_leaks=0";
+  if (memoryBytes != 0) options += ":malloc_limit_mb=" + std::to_string(memoryBytes >> 20);
+  environment.push_back(options);
+#else
+  (void)memoryBytes;
+#endif
+  return environment;
+}
+
+}  // namespace
+
+std::optional<TWorkerProcess> TWorkerProcess::Start(const std::filesystem::path& program, int socket, int input,
+                                                    int output, std::uint64_t memoryBytes) {
+  // The sources lie above the worker's fixed descriptors, so that every
+  // dup2 below really copies (and so drops close-on-exec).
+  if (socket <= WorkerOutputFd || input <= WorkerOutputFd || output <= WorkerOutputFd) return {};
+  TSpawnActions spawn;
+  auto& actions = spawn.Actions;
+  if (posix_spawn_file_actions_adddup2(&actions, socket, 3) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions, input, 4) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions, output, 5) != 0 ||
+      posix_spawn_file_actions_addclose(&actions, 0) != 0 || posix_spawn_file_actions_addclose(&actions, 1) != 0 ||
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0)
+    return {};
+  const std::string path = program.string();
+  std::string memory = std::to_string(memoryBytes);
+  std::string parent = std::to_string(::getpid());
+  std::string name = "korvane-worker";
+  std::vector<char*> arguments{name.data(), memory.data(), parent.data(), nullptr};
+  std::vector<std::string> environment = WorkerEnvironment(memoryBytes);
+  std::vector<char*> variables;
+  for (auto& entry : environment) variables.push_back(entry.data());
+  variables.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments.data(), variables.data()) != 0) return {};
+  TWorkerProcess process;
+  process.pid_ = pid;
+  return process;
+}
+
+TExit TWorkerProcess::Kill() {
+  if (pid_ < 0) return TExit::Normal;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  pid_ = -1;
+  if (reaped < 0) return TExit::Crashed;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == ParentGoneSignal) return TExit::ParentGone;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return TExit::Normal;
+  return TExit::Crashed;
+}
+
+std::filesystem::path WorkerProgram() {
+  // The object holding this function: the library, or a program that links
+  // the core in.
+  Dl_info info{};
+  link_map* object = nullptr;
+  std::filesystem::path holder;
+  if (dladdr1(reinterpret_cast<void*>(&WorkerProgram), &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) !=
+          0 &&
+      object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0') {
+    holder = object->l_name;
+  } else {
+    // The main program, whose name in the link map is empty.
+    std::error_code error;
+    holder = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+  }
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(holder, error);
+  return (error ? holder : resolved).parent_path() / "korvane-worker";
+}
+
+}  // namespace isolation

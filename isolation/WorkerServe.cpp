@@ -1,0 +1,107 @@
+#include "isolation/WorkerServe.h"
+
+#include "isolation/Picture.h"
+#include "streams/ReadMemoryStream.h"
+#include "vcl/SysUtils.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace isolation {
+
+namespace {
+
+using Korvane::TBackEnd;
+
+// What a bitmap can hold anyway: every back end refuses a larger picture
+// before decoding it.
+constexpr std::uint64_t BitmapPixels = 0x7FFFFFFFull / 4;
+
+// A stricter limit than the bitmap's: the back end's own header query says
+// what the file claims before anything is decoded.
+bool ClaimsTooMuch(const TBackEnd& backEnd, const Korvane::TSourceFile& file, std::uint64_t maxPixels) {
+  if (maxPixels >= BitmapPixels) return false;
+  Korvane::TImageInfo info{-1, 0, 0, 0};
+  return backEnd.Info(file, info) && info.Width > 0 && info.Height > 0 &&
+         static_cast<std::uint64_t>(info.Width) * static_cast<std::uint64_t>(info.Height) > maxPixels;
+}
+
+TStatus Step(const TRequest& request, std::u16string_view name, TSharedRegion& input, TSharedRegion& output,
+             TReply& reply) {
+  const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
+  const Korvane::TSourceFile file{name};
+  if (request.Operation == TOperation::Info) return backEnd.Info(file, reply.Info) ? TStatus::Succeeded : TStatus::Failed;
+  if (request.Operation != TOperation::LoadFile &&
+      (request.InputSize > SIZE_MAX || !input.Follow(request.InputSize)))
+    return TStatus::Failed;
+  // The bitmap starts with the caller's properties, which a back end may
+  // leave as they are.
+  vcl::TBitmap bitmap;
+  if (request.PixelFormat >= vcl::pfDevice && request.PixelFormat < vcl::pfCustom)
+    bitmap.SetPixelFormat(static_cast<vcl::TPixelFormat>(request.PixelFormat));
+  bitmap.SetAlphaFormat(static_cast<vcl::TAlphaFormat>(request.AlphaFormat));
+  bitmap.SetTransparent(request.Transparent);
+  bool loaded = false;
+  switch (request.Operation) {
+    case TOperation::LoadFile:
+      if (ClaimsTooMuch(backEnd, file, request.MaxPixels)) return TStatus::TooManyPixels;
+      loaded = backEnd.LoadFile(file, bitmap, request.Options, reply.Result);
+      break;
+    case TOperation::LoadMemory:
+      loaded = backEnd.LoadMemory(input.Bytes().data(), request.InputSize, bitmap, request.Options, reply.Result);
+      break;
+    case TOperation::LoadStream: {
+      ReadMemoryStream::TReadMemoryStream stream(input.Bytes().data(), static_cast<std::int64_t>(request.InputSize));
+      stream.SetPosition(request.StreamPosition);
+      loaded = backEnd.LoadStream(stream, bitmap, request.Options, reply.Result);
+      reply.StreamPosition = stream.Position();
+      break;
+    }
+    default:
+      return TStatus::Failed;
+  }
+  if (!loaded) return TStatus::Failed;
+  return ExportPicture(bitmap, output, reply.Picture) ? TStatus::Succeeded : TStatus::Failed;
+}
+
+TReply Run(const TMessage& message, TSharedRegion& input, TSharedRegion& output) {
+  TReply reply{};
+  reply.Status = TStatus::Failed;
+  const auto request = RecordOf<TRequest>(message.Bytes);
+  if (!request || request->BackEnd >= Korvane::BackEnds().size() ||
+      message.Bytes.size() != sizeof(TRequest) + std::size_t{request->NameLength} * sizeof(char16_t))
+    return reply;
+  std::u16string name(request->NameLength, u'\0');
+  std::memcpy(name.data(), message.Bytes.data() + sizeof(TRequest), name.size() * sizeof(char16_t));
+  reply.Result = request->Result;
+  reply.Info = request->Info;
+  reply.StreamPosition = request->StreamPosition;
+  try {
+    reply.Status = Step(*request, name, input, output, reply);
+  } catch (const std::bad_alloc&) {
+    reply.Status = TStatus::OutOfMemory;
+  } catch (const vcl::EOutOfMemory&) {
+    reply.Status = TStatus::OutOfMemory;
+  } catch (...) {
+    reply.Status = TStatus::Failed;
+  }
+  return reply;
+}
+
+}  // namespace
+
+int Serve(int socket, int inputFd, int outputFd) {
+  TSharedRegion input = TSharedRegion::Adopt(TUniqueFd(inputFd));
+  TSharedRegion output = TSharedRegion::Adopt(TUniqueFd(outputFd));
+  for (;;) {
+    const auto message = ReceiveMessage(socket);
+    if (!message) return 0;
+    TReply reply = Run(*message, input, output);
+    reply.OutputSize = output.Size();
+    if (!SendMessage(socket, std::as_bytes(std::span(&reply, 1)), {})) return 1;
+  }
+}
+
+}  // namespace isolation

@@ -1,0 +1,200 @@
+// Decoding in worker processes, from the outside: whatever a file does to a
+// decoder, the calling process goes on, says nothing, and gets 0 or a
+// picture; workers that die are replaced; threads and forks each get workers
+// of their own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientStream.h"
+#include "StderrCapture.h"
+#include "TestSupport.h"
+#include "core/ChainBackEnds.h"
+#include "isolation/IsolatedBackEnds.h"
+#include "library/KorvaneErrors.h"
+#include "library/KorvaneLibrary.h"
+#include "robustness/RobustnessSupport.h"
+#include "win32/kernel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Corpus;
+
+// The hang-prone files would each hold a call for the default 30 s.
+const bool shortTimeout = [] { return ::setenv("KORVANE_DECODE_TIMEOUT", "10", 1) == 0; }();
+
+std::u16string Wide(const fs::path& path) { return testing_support::U16(path); }
+
+std::vector<std::uint8_t> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file a dependency crashes on or all but hangs over.
+std::vector<fs::path> FaultFiles() {
+  std::vector<fs::path> files;
+  std::ifstream list(KORVANE_DEPENDENCY_FAULTS);
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty() && line[0] != '#' && line.find('\t') != std::string::npos)
+      files.push_back(Corpus(line.substr(0, line.find('\t'))));
+  for (const auto& entry : fs::directory_iterator(KORVANE_DEPENDENCY_CRASHES)) files.push_back(entry.path());
+  return files;
+}
+
+enum class TExport { File, Memory, Stream, Info };
+
+// One call through one export; whether it gave a picture (or header).
+bool Call(TExport kind, const fs::path& path) {
+  const std::u16string name = Wide(path);
+  HBITMAP bitmap = nullptr;
+  switch (kind) {
+    case TExport::File:
+      bitmap = KVN_LoadImage(name.c_str());
+      break;
+    case TExport::Memory: {
+      const auto bytes = Bytes(path);
+      bitmap = KVN_LoadImageFromMemory(bytes.data(), bytes.size());
+      break;
+    }
+    case TExport::Stream: {
+      testing_support::ClientStream stream(Bytes(path));
+      bitmap = KVN_LoadImageFromStream(&stream);
+      EXPECT_EQ(stream.References(), 1u) << "the caller's stream keeps its reference count";
+      break;
+    }
+    case TExport::Info: {
+      int32_t format = 0, width = 0, height = 0, depth = 0;
+      return KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) != 0;
+    }
+  }
+  if (bitmap == nullptr) return false;
+  BITMAP info{};
+  EXPECT_NE(GetObjectW(bitmap, sizeof info, &info), 0);
+  EXPECT_GT(info.bmWidth, 0);
+  DeleteObject(bitmap);
+  return true;
+}
+
+// The worker processes this process started.
+std::vector<pid_t> Workers() {
+  std::vector<pid_t> pids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+const fs::path Sample = Corpus("png/misc/vips-sample.png");
+
+}  // namespace
+
+TEST(Isolation, TheChainRunsInWorkers) {
+  ASSERT_EQ(Korvane::ChainBackEnds().data(), isolation::IsolatedBackEnds().data())
+      << "korvane-worker is missing beside the test program";
+  ASSERT_TRUE(Call(TExport::File, Sample));
+  EXPECT_FALSE(Workers().empty());
+}
+
+class DependencyFault : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(DependencyFault, LeavesTheCallerStandingAndSilent) {
+  for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream, TExport::Info}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    testing_support::StderrCapture captured;
+    Call(kind, GetParam());  // a picture or none: both are answers
+    EXPECT_EQ(captured.Text(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DependencyFault, ::testing::ValuesIn(FaultFiles()),
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                           std::string name = info.param.filename().string();
+                           for (auto& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+TEST(Isolation, RefusesAHeaderClaimingAHugePicture) {
+  // A Windows bitmap header claiming 100000 x 100000 at 24 bits, no pixels.
+  std::vector<std::uint8_t> bmp(54, 0);
+  const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 54, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, 100000, 4);
+  put(22, 100000, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  const fs::path file = fs::temp_directory_path() / ("korvane-huge-" + std::to_string(::getpid()) + ".bmp");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+  for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_FALSE(Call(kind, file));
+  }
+  fs::remove(file);
+}
+
+TEST(Isolation, AWorkerKilledBetweenCallsIsReplaced) {
+  ASSERT_TRUE(Call(TExport::File, Sample));
+  const auto before = Workers();
+  ASSERT_FALSE(before.empty());
+  for (const pid_t pid : before) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(Call(TExport::Memory, Sample));
+  EXPECT_TRUE(Call(TExport::File, Sample));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
+  testing_support::StderrCapture captured;
+  const auto bytes = Bytes(fs::path(KORVANE_DEPENDENCY_CRASHES) / "freeimage-tga-rle-segv.tga");
+  const HBITMAP bitmap = KVN_LoadImageFromMemory(bytes.data(), bytes.size());
+  if (bitmap == nullptr) {
+    EXPECT_EQ(GetLastError(), KVN_ERROR_DECODER_CRASHED);
+  } else {
+    DeleteObject(bitmap);  // the imaging component read it after FreeImage's worker died
+  }
+  EXPECT_EQ(captured.Text(), "");
+  EXPECT_TRUE(Call(TExport::Memory, Sample));
+}
+
+TEST(Isolation, EightThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> loaded(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) loaded[t] += Call(static_cast<TExport>(i % 3), Sample) ? 1 : 0;
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(loaded[t], 3) << "thread " << t;
+}
+
+TEST(Isolation, AForkedClientLoadsInParentAndChild) {
+  ASSERT_TRUE(Call(TExport::File, Sample));  // the parent has workers
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = Call(TExport::File, Sample) && Call(TExport::Memory, Sample);
+    ::_exit(ok ? 0 : 1);
+  }
+  EXPECT_TRUE(Call(TExport::File, Sample));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Call(TExport::Stream, Sample));
+}
