@@ -94,7 +94,7 @@ bool LoadFile(std::u16string_view FileName, const std::function<vcl::TBitmap&()>
   Format = FIGetFileType(FileName);
   const int format = Format;
   const auto decode = [&](int flags) {
-    const std::string name = vcl::UTF8Encode(FileName);
+    const TFIFileName name(FileName);
     return FI.FreeImage_Load(format, name.c_str(), flags);
   };
   return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,

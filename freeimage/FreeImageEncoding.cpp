@@ -25,7 +25,7 @@ bool Replace(TFIBitmapPtr& image, FIBITMAP* converted) {
 // must not cost the caller an existing file.
 bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
   if (Format < 0 || Format > FIF_JXR) return false;
-  const std::string name = vcl::UTF8Encode(FileName);
+  const TFIFileName name(FileName);
   const TLibTiffLock libtiff(Format);
   return FI.FreeImage_Save(Format, image, name.c_str(), Flags) != FALSE;
 }
@@ -64,7 +64,7 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   BitDepth = 0;
   if (!FreeImageLoaded()) return false;
   Format = FIGetFileType(FileName);
-  const std::string name = vcl::UTF8Encode(FileName);
+  const TFIFileName name(FileName);
   // Plug-ins that can read the header alone do so; the others decode it all.
   TFIBitmapPtr image;
   {
@@ -84,7 +84,7 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
   bool result = false;
   try {
     const int source = FIGetFileType(SourceFileName);
-    const std::string name = vcl::UTF8Encode(SourceFileName);
+    const TFIFileName name(SourceFileName);
     TFIBitmapPtr image;
     {
       const TLibTiffLock libtiff(source);

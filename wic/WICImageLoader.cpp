@@ -1,5 +1,7 @@
 #include "wic/WICImageLoader.h"
 
+#include "common/ComPtr.h"
+#include "vcl/SysUtils.h"
 #include "vcl/WICImage.h"
 #include "win32/com.h"
 #include "win32/wincodec.h"
@@ -23,7 +25,7 @@ UINT QueryBitsPerPixel(REFWICPixelFormatGUID format) {
   ComPtr<IWICComponentInfo> info;
   if (FAILED(WICImagingFactory->CreateComponentInfo(format, info.ReleaseAndGetAddressOf()))) return 0;
   IID iid;
-  if (FAILED(IIDFromString(IID_IWICPixelFormatInfoText, &iid))) return 0;
+  if (FAILED(IIDFromString(vcl::PWideChar(IID_IWICPixelFormatInfoText), &iid))) return 0;
   ComPtr<IWICPixelFormatInfo> formatInfo;
   if (FAILED(info->QueryInterface(iid, formatInfo.ReleaseAndGetVoidAddress()))) return 0;
   UINT bits = 0;
@@ -81,7 +83,7 @@ bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& Bi
     if (!WICImagingFactory) return false;
     const std::u16string name(FileName);
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(WICImagingFactory->CreateDecoderFromFilename(name.c_str(), &GUID_NULL, GENERIC_READ,
+    if (FAILED(WICImagingFactory->CreateDecoderFromFilename(vcl::PWideChar(name), &GUID_NULL, GENERIC_READ,
                                                             WICDecodeMetadataCacheOnDemand,
                                                             decoder.ReleaseAndGetAddressOf())))
       return false;
