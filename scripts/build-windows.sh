@@ -36,8 +36,8 @@ source_lists_ready() {
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
 EOF
-    echo "Fetching Debian's source lists (private, in $apt_dir)"
-    apt-get "${apt_opts[@]}" update -qq
+    echo "Fetching Debian's source lists (private, in $apt_dir)" >&2
+    apt-get "${apt_opts[@]}" update -qq >&2
   fi
 }
 
@@ -47,7 +47,8 @@ source_versions() {
     while read -r v; do echo "$v"; done | sort -r -V
 }
 
-# build_dependency PACKAGE RECIPE_DIR SOURCE_VARIABLE: prints the cached
+# build_dependency PACKAGE RECIPE_DIR SOURCE_VARIABLE: prints (alone on
+# standard output; everything else goes to standard error) the cached
 # install folder of the package, building it first when it is not there. The
 # folder's name carries the source version and a digest of our recipe, so a
 # new version or a changed recipe builds anew.
@@ -56,12 +57,17 @@ build_dependency() {
   local digest version
   digest=$(cat "$recipe"/* | sha1sum | cut -c1-10)
   source_lists_ready
-  for version in $(source_versions "$package"); do
-    local prefix=$cache/$package-$version-$digest
-    if [ -f "$prefix/.complete" ]; then
-      echo "$prefix"
+  local versions
+  versions=$(source_versions "$package")
+  # A build already made for one of the versions is taken as it is.
+  for version in $versions; do
+    if [ -f "$cache/$package-$version-$digest/.complete" ]; then
+      echo "$cache/$package-$version-$digest"
       return 0
     fi
+  done
+  for version in $versions; do
+    local prefix=$cache/$package-$version-$digest
     local work=$cache/work-$package-$version
     rm -rf "$work"
     mkdir -p "$work"

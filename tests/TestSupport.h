@@ -10,9 +10,21 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include "vcl/SysUtils.h"
+
+// A wide-string literal as the exports take it (LPCWSTR).
+#ifdef _WIN32
+#define KORVANE_WIDE(text) L##text
+#else
+#define KORVANE_WIDE(text) u##text
+#endif
 
 namespace testing_support {
 
@@ -22,7 +34,15 @@ inline std::filesystem::path Corpus(const std::string& relative) {
 
 inline std::filesystem::path StubDir() { return std::filesystem::path(KORVANE_STUB_DIR); }
 
+#ifdef _WIN32
+inline std::u16string U16(const std::filesystem::path& path) { return vcl::PChar16(path.c_str()); }
+#else
 inline std::u16string U16(const std::filesystem::path& path) { return vcl::UTF8ToString(path.string()); }
+#endif
+
+// A path as the exports take names (LPCWSTR through c_str()).
+using WideName = std::basic_string<WCHAR>;
+inline WideName Wide(const std::filesystem::path& path) { return WideName(vcl::PWideChar(U16(path))); }
 
 inline std::vector<unsigned char> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
