@@ -35,9 +35,10 @@ trap 'rm -rf "$work"' EXIT
 export KORVANE_BENCH_INPUTS="$work/inputs"
 "$bin/exports_bench" --inputs-only
 detail="$KORVANE_BENCH_INPUTS/detail_6000x4000.jpg"
-smooth="$here/../shared/corpus/jpeg/lomiri-Painting-Colors_6000x4000.jpg"
+corpus=$(sed -n 's/^KORVANE_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+smooth="$corpus/jpeg/lomiri-Painting-Colors_6000x4000.jpg"
 png="$KORVANE_BENCH_INPUTS/painting_6000x4000.png"
-raw="$here/../shared/corpus/raw/canon_550d_linear_colorchart.dng"
+raw="$corpus/raw/canon_550d_linear_colorchart.dng"
 
 echo "== $(date -u '+%F %T') UTC, load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr BOOL True = -1;
 constexpr BOOL False = 0;
-constexpr int32_t EngineFreeImage = 1;
 
 struct TFailure {
   bool AtSource;  // else at the destination
@@ -35,12 +34,12 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
                             dontEnlarge, options.Depth))
     return std::nullopt;
 
-  const TLoadOptionsEx load{7, width, height, keep, dontEnlarge, options.Filter, 0, True, False};
+  const TLoadOptionsEx load{KVN_LOADERS_ALL, width, height, keep, dontEnlarge, options.Filter, 0, True, False};
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(source.c_str(), &load, &result));
   if (!bitmap) return TFailure{true, "cannot decode: not a recognised image, or damaged"};
   const BOOL save24Bit = options.Depth == 24 ? True : False;
-  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, save24Bit))
+  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, save24Bit))
     return TFailure{false,
                     "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
   return std::nullopt;

@@ -1,5 +1,7 @@
 #include "Formats.h"
 
+#include "library/KorvaneFormats.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,44 +11,10 @@ namespace KorvaneTool {
 namespace {
 
 // Codes 0 to 36 in order, so that a code indexes its entry.
-constexpr std::array<TFormat, 37> FormatTable{{
-    {0, "bmp", "dib", "bmp", "Windows or OS/2 Bitmap"},
-    {1, "ico", "", "ico", "Windows Icon"},
-    {2, "jpeg", "jpg jpe jif jfif", "jpg", "JPEG - JFIF Compliant"},
-    {3, "jng", "", "jng", "JPEG Network Graphics"},
-    {4, "koala", "koa", "koa", "C64 Koala Graphics"},
-    {5, "iff", "lbm", "iff", "IFF Interleaved Bitmap"},
-    {6, "mng", "", "mng", "Multiple Network Graphics"},
-    {7, "pbm-ascii", "", "pbm", "Portable Bitmap (ASCII)"},
-    {8, "pbm", "", "pbm", "Portable Bitmap (RAW)"},
-    {9, "pcd", "", "pcd", "Kodak PhotoCD"},
-    {10, "pcx", "", "pcx", "Zsoft Paintbrush"},
-    {11, "pgm-ascii", "", "pgm", "Portable Greymap (ASCII)"},
-    {12, "pgm", "", "pgm", "Portable Greymap (RAW)"},
-    {13, "png", "", "png", "Portable Network Graphics"},
-    {14, "ppm-ascii", "", "ppm", "Portable Pixelmap (ASCII)"},
-    {15, "ppm", "pnm", "ppm", "Portable Pixelmap (RAW)"},
-    {16, "ras", "sun", "ras", "Sun Raster Image"},
-    {17, "tga", "targa", "tga", "Truevision Targa"},
-    {18, "tiff", "tif", "tif", "Tagged Image File Format"},
-    {19, "wbmp", "", "wbmp", "Wireless Bitmap"},
-    {20, "psd", "", "psd", "Adobe Photoshop"},
-    {21, "cut", "", "cut", "Dr. Halo"},
-    {22, "xbm", "", "xbm", "X11 Bitmap Format"},
-    {23, "xpm", "", "xpm", "X11 Pixmap Format"},
-    {24, "dds", "", "dds", "DirectX Surface"},
-    {25, "gif", "", "gif", "Graphics Interchange Format"},
-    {26, "hdr", "", "hdr", "High Dynamic Range"},
-    {27, "g3", "fax", "g3", "Raw fax format CCITT G.3"},
-    {28, "sgi", "rgb rgba bw", "sgi", "Silicon Graphics SGI image format"},
-    {29, "exr", "", "exr", "ILM OpenEXR"},
-    {30, "j2k", "j2c", "j2k", "JPEG-2000 codestream"},
-    {31, "jp2", "", "jp2", "JPEG-2000 File Format"},
-    {32, "pfm", "", "pfm", "Portable Floatmap"},
-    {33, "pict", "pct pic", "pct", "Macintosh PICT"},
-    {34, "raw", "", "raw", "RAW camera image"},
-    {35, "webp", "", "webp", "WebP Image"},
-    {36, "jxr", "wdp hdp", "jxr", "JPEG JXR Image"},
+constexpr std::array<TFormat, KVN_FORMAT_COUNT> FormatTable{{
+#define KORVANE_TOOL_FORMAT(name, code, description, key, extensions) {code, key, extensions, description},
+    KVN_FORMAT_TABLE(KORVANE_TOOL_FORMAT)
+#undef KORVANE_TOOL_FORMAT
 }};
 
 constexpr std::array<TFilter, 6> FilterTable{{
@@ -94,7 +62,7 @@ const TFormat* FormatByName(std::string_view name) {
   for (const auto& format : FormatTable)
     if (SameLetters(format.Name, name)) return &format;
   for (const auto& format : FormatTable)
-    if (SameLetters(format.Extension, name) || InWordList(format.Aliases, name)) return &format;
+    if (InWordList(format.Extensions, name)) return &format;
   return nullptr;
 }
 

@@ -1,6 +1,5 @@
-// The image formats and resampling filters the tool knows by name. Format
-// codes are the library's (FreeImage's numbering); the tool is a client of
-// the library and keeps its own small table.
+// The image formats and resampling filters the tool knows by name. Formats
+// come from the library's format table (library/KorvaneFormats.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,11 @@ namespace KorvaneTool {
 struct TFormat {
   int32_t Code;
   std::string_view Name;         // the name the tool prints and accepts first
-  std::string_view Aliases;      // further accepted names and extensions, space-separated
-  std::string_view Extension;    // written files get it, without the dot
+  std::string_view Extensions;   // further accepted names, space-separated; written files get the first
   std::string_view Description;  // the library's name of the format
+
+  // The extension written files get, without the dot.
+  std::string_view Extension() const { return Extensions.substr(0, Extensions.find(' ')); }
 };
 
 std::span<const TFormat> Formats();

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr BOOL True = -1;
 constexpr BOOL False = 0;
-constexpr int32_t EngineFreeImage = 1;
 
 struct TJob {
   fs::path Input;
@@ -105,7 +104,7 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
   for (auto& job : jobs) {
     if (!job.Failure.empty()) continue;
     job.Output = folder / job.Input.stem();
-    job.Output += "." + std::string(format.Extension);
+    job.Output += "." + std::string(format.Extension());
     const auto key = fs::weakly_canonical(job.Output, error);
     if (inputs.contains(key)) {
       job.Failure = "its thumbnail " + job.Output.string() + " would replace a file being read";
@@ -121,9 +120,9 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
 // would be a second read of the file for nothing.
 BOOL HalfSizeSuffices(const fs::path& file, const std::u16string& name, const TSize& size) {
   const TFormat* named = FormatFromFileName(file);
-  if (named != nullptr && named->Code != 34) return False;
+  if (named != nullptr && named->Code != KVN_FIF_RAW) return False;
   int32_t format = -1, width = 0, height = 0, depth = 0;
-  if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || format != 34) return False;
+  if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || format != KVN_FIF_RAW) return False;
   if (width <= 0 || height <= 0) return False;
   const double scale = std::min(static_cast<double>(size.Width) / width, static_cast<double>(size.Height) / height);
   return scale <= 0.5 ? True : False;
@@ -135,8 +134,8 @@ std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& for
   const auto name = LibraryName(job.Input);
   if (!name) return "file name is not valid UTF-8";
   // The JPEG size hint lets the decoder skip detail the thumbnail drops.
-  const TLoadOptionsEx load{7,    size.Width, size.Height, True, True, 5, std::max(size.Width, size.Height),
-                            True, HalfSizeSuffices(job.Input, *name, size)};
+  const TLoadOptionsEx load{KVN_LOADERS_ALL, size.Width, size.Height, True, True, 5,
+                            std::max(size.Width, size.Height), True, HalfSizeSuffices(job.Input, *name, size)};
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
   if (!bitmap) return "cannot decode: not a recognised image, or damaged";
@@ -144,7 +143,7 @@ std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& for
     TAtomicOutput output(job.Output);
     const auto target = LibraryName(output.TemporaryPath());
     if (!target) return "output name is not valid UTF-8";
-    if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, EngineFreeImage, False))
+    if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, False))
       return "cannot write " + job.Output.string() + " as " + std::string(format.Description);
     output.Commit();
   } catch (const std::system_error& error) {

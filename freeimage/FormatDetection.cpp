@@ -1,5 +1,6 @@
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "library/KorvaneFormats.h"
 #include "vcl/SysUtils.h"
 
 #include <array>
@@ -21,45 +22,18 @@ constexpr std::array<std::pair<std::u16string_view, int>, 6> ExtensionTable{{
     {u".CUT", FIF_CUT},
 }};
 
-constexpr std::array<std::u16string_view, 37> FormatNames{
-    u"Windows or OS/2 Bitmap",
-    u"Windows Icon",
-    u"JPEG - JFIF Compliant",
-    u"JPEG Network Graphics",
-    u"C64 Koala Graphics",
-    u"IFF Interleaved Bitmap",
-    u"Multiple Network Graphics",
-    u"Portable Bitmap (ASCII)",
-    u"Portable Bitmap (RAW)",
-    u"Kodak PhotoCD",
-    u"Zsoft Paintbrush",
-    u"Portable Greymap (ASCII)",
-    u"Portable Greymap (RAW)",
-    u"Portable Network Graphics",
-    u"Portable Pixelmap (ASCII)",
-    u"Portable Pixelmap (RAW)",
-    u"Sun Raster Image",
-    u"Truevision Targa",
-    u"Tagged Image File Format",
-    u"Wireless Bitmap",
-    u"Adobe Photoshop",
-    u"Dr. Halo",
-    u"X11 Bitmap Format",
-    u"X11 Pixmap Format",
-    u"DirectX Surface",
-    u"Graphics Interchange Format",
-    u"High Dynamic Range",
-    u"Raw fax format CCITT G.3",
-    u"Silicon Graphics SGI image format",
-    u"ILM OpenEXR",
-    u"JPEG-2000 codestream",
-    u"JPEG-2000 File Format",
-    u"Portable Floatmap",
-    u"Macintosh PICT",
-    u"RAW camera image",
-    u"WebP Image",
-    u"JPEG JXR Image",
+// The library's names of the format codes, from its one format table.
+constexpr std::array<std::u16string_view, KVN_FORMAT_COUNT> FormatNames{
+#define KORVANE_FORMAT_NAME(name, code, description, key, extensions) u"" description,
+    KVN_FORMAT_TABLE(KORVANE_FORMAT_NAME)
+#undef KORVANE_FORMAT_NAME
 };
+
+// The public codes are FreeImage's own numbering.
+#define KORVANE_SAME_CODE(name, code, description, key, extensions) \
+  static_assert(FIF_##name == (code) && KVN_FIF_##name == (code));
+KVN_FORMAT_TABLE(KORVANE_SAME_CODE)
+#undef KORVANE_SAME_CODE
 
 }  // namespace
 

@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-300}
 mode=${2:-}
-corpus=$root/../shared/corpus
 findings=$root/build-fuzz/findings
 harnesses=(fuzz_load_memory fuzz_load_stream fuzz_image_info fuzz_parsers)
 
@@ -25,6 +24,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON \
   -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_PROGRAMS=OFF >/dev/null
 cmake --build build-fuzz --target "${harnesses[@]}"
+# The corpus the configuration checked (KORVANE_CORPUS_DIR).
+corpus=$(sed -n 's/^KORVANE_CORPUS_DIR:PATH=//p' build-fuzz/CMakeCache.txt)
 
 # A request for more than the sanitizer's allocator can give (terabytes, from
 # a header's claimed size) is refused with null, as the C library refuses it,

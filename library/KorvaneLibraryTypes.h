@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "library/KorvaneFormats.h"
 #include "win32/com.h"
 #include "win32/gdi.h"
 
@@ -15,7 +16,7 @@ extern "C" {
 /* Load options; every field is taken from the caller. The core's defaults
  * are 7, 0, 0, 1, 1, 5, 0, 1, 0. */
 typedef struct TLoadOptionsEx {
-  int32_t Loaders;             /* 1 LibRaw, 2 FreeImage, 4 WIC; other bits ignored */
+  int32_t Loaders;             /* KVN_LOADER_ bits: 1 LibRaw, 2 FreeImage, 4 WIC; other bits ignored */
   int32_t LoadWidth;           /* target size; both non-zero to rescale */
   int32_t LoadHeight;
   int32_t KeepAspectRatio;     /* Boolean */

@@ -44,8 +44,14 @@ inline std::u16string U16(const std::filesystem::path& path) { return vcl::UTF8T
 using WideName = std::basic_string<WCHAR>;
 inline WideName Wide(const std::filesystem::path& path) { return WideName(vcl::PWideChar(U16(path))); }
 
+// A file that cannot be opened fails the test here, naming it, rather than
+// as an empty picture further on.
 inline std::vector<unsigned char> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

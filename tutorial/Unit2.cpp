@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "core/Korvane.h"
+#include "library/KorvaneFormats.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -148,13 +149,12 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   // Save.
   GroupBox3 = Control<QGroupBox>(this, "GroupBox3", Bold, QStringLiteral(" Save image: "));
   Label9 = Control<QLabel>(GroupBox3, "Label9", Regular, QStringLiteral("Format:"));
-  ComboBoxSaveFormat =
-      ComboBox(GroupBox3, "ComboBoxSaveFormat",
-               {"FIF_BMP",    "FIF_ICO",   "FIF_JPEG", "FIF_JNG",   "FIF_KOALA",  "FIF_LBM", "FIF_MNG", "FIF_PBM",
-                "FIF_PBMRAW", "FIF_PCD",   "FIF_PCX",  "FIF_PGM",   "FIF_PGMRAW", "FIF_PNG", "FIF_PPM", "FIF_PPMRAW",
-                "FIF_RAS",    "FIF_TARGA", "FIF_TIFF", "FIF_WBMP",  "FIF_PSD",    "FIF_CUT", "FIF_XBM", "FIF_XPM",
-                "FIF_DDS",    "FIF_GIF",   "FIF_HDR",  "FIF_FAXG3", "FIF_SGI",    "FIF_EXR", "FIF_J2K", "FIF_JP2",
-                "FIF_PFM",    "FIF_PICT",  "FIF_RAW",  "FIF_WEBP",  "FIF_JXR"});
+  // One item per format code, in code order, named as the code is.
+  ComboBoxSaveFormat = ComboBox(GroupBox3, "ComboBoxSaveFormat", {
+#define KORVANE_FORMAT_ITEM(name, code, description, key, extensions) "FIF_" #name,
+                                                                     KVN_FORMAT_TABLE(KORVANE_FORMAT_ITEM)
+#undef KORVANE_FORMAT_ITEM
+                                                                 });
   // The items grow long; the list keeps to the room the panel gives it.
   ComboBoxSaveFormat->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ComboBoxSaveFormat->setMinimumContentsLength(32);
@@ -282,7 +282,7 @@ void TForm2::FormCreate() {
   for (int i = 0; i < ComboBoxSaveFormat->count(); ++i)
     ComboBoxSaveFormat->setItemText(i, ComboBoxSaveFormat->itemText(i) + QStringLiteral(" - ") +
                                            QString::fromStdU16String(Korvane::GetFormatName(i)));
-  ComboBoxSaveFormat->setCurrentIndex(13);
+  ComboBoxSaveFormat->setCurrentIndex(KVN_FIF_PNG);
 }
 
 void TForm2::Button2Click() {

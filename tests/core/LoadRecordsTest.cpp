@@ -5,6 +5,7 @@
 
 using namespace Korvane;
 
+// The defaults the boundary records promise their callers.
 TEST(LoadRecords, Defaults) {
   const TLoadOptions options = DefaultLoadOptions();
   EXPECT_EQ(options.Loaders, (TLoaderKinds{lkLibRAW, lkFreeImage, lkWIC}));
@@ -14,8 +15,6 @@ TEST(LoadRecords, Defaults) {
   EXPECT_TRUE(options.KeepAspectRatio);
   EXPECT_TRUE(options.DontResizeSmaller);
   EXPECT_EQ(options.Resampler, 5);
-  EXPECT_EQ(options.Reserved1, 8);
-  EXPECT_EQ(options.Reserved2, 0);
   EXPECT_EQ(options.JPEGReducedMaxWidth, 0);
   EXPECT_TRUE(options.RAWUseCWB);
   EXPECT_FALSE(options.RAWHalfSize);

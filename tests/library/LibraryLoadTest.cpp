@@ -29,8 +29,8 @@ TEST_F(LibraryLoad, PngWithDefaultsAndWithTheDefaultValues) {
   TLoadResultEx result = Poisoned();
   const ClientBitmap ex = Read(client_load_file(Path(Png).c_str(), &options, &result));
   ASSERT_TRUE(ex.valid);
-  EXPECT_EQ(result.LoaderUsed, 2);
-  EXPECT_EQ(result.ImageFormat, 13);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_FREEIMAGE);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_PNG);
   EXPECT_EQ(result.OriginalBitDepth, 32);
   EXPECT_EQ(result.OriginalWidth, ex.width);
   EXPECT_EQ(result.OriginalHeight, ex.height);
@@ -71,15 +71,15 @@ TEST_F(LibraryLoad, RawNameThatLibRawCannotDecodeFallsThrough) {
   const TLoadOptionsEx options = Options();
   TLoadResultEx result = Poisoned();
   ASSERT_TRUE(Read(client_load_file((dir / "photo.nef").c_str(), &options, &result)).valid);
-  EXPECT_EQ(result.LoaderUsed, 2);
-  EXPECT_EQ(result.ImageFormat, 13);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_FREEIMAGE);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_PNG);
 
   // An icon under a RAW name: LibRaw fails, FreeImage knows it by content.
   const auto icon = ReadFile(testing_support::Corpus(Icon));
   testing_support::WriteFile(dir / "icon.dng", icon.data(), icon.size());
   ASSERT_TRUE(Read(client_load_file((dir / "icon.dng").c_str(), &options, &result)).valid);
-  EXPECT_EQ(result.LoaderUsed, 2);
-  EXPECT_EQ(result.ImageFormat, 1);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_FREEIMAGE);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_ICO);
 }
 
 TEST_F(LibraryLoad, MemoryAndStreamGiveTheSamePicture) {
@@ -89,8 +89,8 @@ TEST_F(LibraryLoad, MemoryAndStreamGiveTheSamePicture) {
 
   TLoadResultEx memoryResult = Poisoned();
   const ClientBitmap fromMemory = Read(client_load_memory(png.data(), png.size(), &options, &memoryResult));
-  EXPECT_EQ(memoryResult.LoaderUsed, 2);
-  EXPECT_EQ(memoryResult.ImageFormat, 13);
+  EXPECT_EQ(memoryResult.LoaderUsed, KVN_LOADER_FREEIMAGE);
+  EXPECT_EQ(memoryResult.ImageFormat, KVN_FIF_PNG);
   EXPECT_EQ(fromMemory.checksum, fromFile.checksum);
   EXPECT_EQ(Read(client_load_memory(png.data(), png.size(), nullptr, nullptr)).checksum, fromFile.checksum);
 
@@ -105,7 +105,7 @@ TEST_F(LibraryLoad, MemoryAndStreamGiveTheSamePicture) {
     EXPECT_EQ(fromStream.checksum, fromFile.checksum);
     EXPECT_EQ(after, before);
     if (extended) {
-      EXPECT_EQ(streamResult.LoaderUsed, 2);
+      EXPECT_EQ(streamResult.LoaderUsed, KVN_LOADER_FREEIMAGE);
     }
   }
 }
@@ -132,13 +132,13 @@ TEST_F(LibraryLoad, TargetSizeOnEveryPath) {
   EXPECT_EQ(b.height, 800);
   EXPECT_EQ(b.width, 533);
   b = Read(client_load_memory(raw.data(), raw.size(), &big, &result));
-  EXPECT_EQ(result.LoaderUsed, 1);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_LIBRAW);
   EXPECT_EQ(b.height, 800);
 
   // The imaging component's result too (a 16 x 16 icon, enlarged).
   const TLoadOptionsEx icon = Options(7, 32, 32, 1, 0);
   b = Read(client_load_file(Path(Icon).c_str(), &icon, &result));
-  EXPECT_EQ(result.LoaderUsed, 4);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_WIC);
   EXPECT_EQ(b.width, 32);
 }
 
@@ -150,7 +150,7 @@ TEST_F(LibraryLoad, LoadersMask) {
   EXPECT_EQ(result.OriginalWidth, 0);
   EXPECT_EQ(result.OriginalHeight, 0);
   EXPECT_EQ(result.OriginalBitDepth, 0);
-  EXPECT_EQ(result.ImageFormat, -1);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_UNKNOWN);
   EXPECT_EQ(result.LoaderUsed, 0);
 
   // Bits above 4 are ignored.
@@ -158,8 +158,8 @@ TEST_F(LibraryLoad, LoadersMask) {
   EXPECT_EQ(client_load_file(Path(Png).c_str(), &none, &result), nullptr);
   const TLoadOptionsEx wicOnly = Options(4 | 8 | 64);
   ASSERT_TRUE(Read(client_load_file(Path(Png).c_str(), &wicOnly, &result)).valid);
-  EXPECT_EQ(result.LoaderUsed, 4);
-  EXPECT_EQ(result.ImageFormat, 13);
+  EXPECT_EQ(result.LoaderUsed, KVN_LOADER_WIC);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_PNG);
 }
 
 TEST_F(LibraryLoad, BadArgumentsGiveZero) {
@@ -168,7 +168,7 @@ TEST_F(LibraryLoad, BadArgumentsGiveZero) {
   EXPECT_EQ(KVN_LoadImage(nullptr), nullptr);
   EXPECT_EQ(KVN_LoadImage(u""), nullptr);
   EXPECT_EQ(KVN_LoadImageEx(nullptr, &options, &result), nullptr);
-  EXPECT_EQ(result.ImageFormat, -1);
+  EXPECT_EQ(result.ImageFormat, KVN_FIF_UNKNOWN);
 
   // Null records and blocks: nothing is touched.
   TLoadResultEx untouched = Poisoned();

@@ -51,12 +51,12 @@ TEST_F(LibrarySaveInfo, ImagingEngineIgnoresFlagsAndExtension) {
   ScratchDir dir;
   HBITMAP bitmap = LoadPng();
   ASSERT_NE(bitmap, nullptr);
-  ASSERT_EQ(KVN_SaveImage(U16(dir / "a.jxr").c_str(), bitmap, 36, 0, 2, 0), -1);
-  ASSERT_EQ(KVN_SaveImage(U16(dir / "b.gif").c_str(), bitmap, 36, 0x7FFF, 2, -1), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "a.jxr").c_str(), bitmap, KVN_FIF_JXR, 0, KVN_ENGINE_WIC, 0), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "b.gif").c_str(), bitmap, KVN_FIF_JXR, 0x7FFF, KVN_ENGINE_WIC, -1), -1);
   EXPECT_EQ(Magic(dir / "a.jxr").substr(0, 2), "BM");
   EXPECT_EQ(ReadFile(dir / "a.jxr"), ReadFile(dir / "b.gif"));
   // PNG through the imaging component is a PNG.
-  ASSERT_EQ(KVN_SaveImage(U16(dir / "c.bmp").c_str(), bitmap, 13, 0, 2, 0), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "c.bmp").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_WIC, 0), -1);
   EXPECT_EQ(Magic(dir / "c.bmp"), "\x89PNG");
   DeleteObject(bitmap);
 }
@@ -66,17 +66,17 @@ TEST_F(LibrarySaveInfo, SaveFailures) {
   HBITMAP bitmap = LoadPng();
   ASSERT_NE(bitmap, nullptr);
   // No format: FreeImage writes nothing.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "none.png").c_str(), bitmap, -1, 0, 1, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "none.png").c_str(), bitmap, -1, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
   // A folder that does not exist, through either engine.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.png").c_str(), bitmap, 13, 0, 1, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.bmp").c_str(), bitmap, 0, 0, 2, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.png").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, KVN_ENGINE_WIC, 0), 0);
   // The handle survived all of it.
   EXPECT_NE(DeleteObject(bitmap), 0);
   // A deleted or unknown handle gives 0 and writes nothing.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.png").c_str(), bitmap, 13, 0, 1, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.bmp").c_str(), bitmap, 0, 0, 2, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "null.png").c_str(), nullptr, 13, 0, 1, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.png").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, KVN_ENGINE_WIC, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "null.png").c_str(), nullptr, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "null.png"));
 }
@@ -120,26 +120,29 @@ TEST_F(LibrarySaveInfo, LoadRescaleSave) {
   int32_t format = 0, width = 0, height = 0, depth = 0;
 
   // Width 0 only converts.
-  ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(dir / "same.png").c_str(), 13, 0, 0, 100, 5, 1, 1, 0), -1);
+  ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(dir / "same.png").c_str(), KVN_FIF_PNG, 0, 0, 100, 5, 1, 1, 0),
+            -1);
   ASSERT_EQ(KVN_ImageInfo(U16(dir / "same.png").c_str(), &format, &width, &height, &depth), -1);
-  EXPECT_EQ(format, 13);
+  EXPECT_EQ(format, KVN_FIF_PNG);
   EXPECT_EQ(width, 480);
   EXPECT_EQ(height, 360);
 
   // Keep aspect ratio: any non-zero value is true.
   for (const BOOL keep : {1, 2, -1}) {
     const auto out = dir / ("keep" + std::to_string(keep) + ".png");
-    ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(out).c_str(), 13, 0, 100, 100, 5, keep, 1, 0), -1);
+    ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(out).c_str(), KVN_FIF_PNG, 0, 100, 100, 5, keep, 1, 0), -1);
     ASSERT_EQ(KVN_ImageInfo(U16(out).c_str(), &format, &width, &height, &depth), -1);
     EXPECT_EQ(width, 100) << keep;
     EXPECT_EQ(height, 75) << keep;
   }
-  ASSERT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(dir / "stretch.png").c_str(), 13, 0, 100, 100, 5, 0, 1, 0), -1);
+  ASSERT_EQ(
+      KVN_FILoadRescaleSave(source.c_str(), U16(dir / "stretch.png").c_str(), KVN_FIF_PNG, 0, 100, 100, 5, 0, 1, 0),
+      -1);
   ASSERT_EQ(KVN_ImageInfo(U16(dir / "stretch.png").c_str(), &format, &width, &height, &depth), -1);
   EXPECT_EQ(height, 100);
 
   // Failures: no such source, an undecodable one.
-  EXPECT_EQ(KVN_FILoadRescaleSave(u"/no/such.jpg", U16(dir / "x.png").c_str(), 13, 0, 0, 0, 5, 1, 1, 0), 0);
-  EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, 13, 0, 0, 0, 5, 1, 1, 0), 0);
+  EXPECT_EQ(KVN_FILoadRescaleSave(u"/no/such.jpg", U16(dir / "x.png").c_str(), KVN_FIF_PNG, 0, 0, 0, 5, 1, 1, 0), 0);
+  EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, KVN_FIF_PNG, 0, 0, 0, 5, 1, 1, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
 }

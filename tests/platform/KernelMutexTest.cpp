@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <semaphore>
 #include <thread>
 
 #include "win32/kernel.h"
@@ -18,19 +18,28 @@ TEST(KernelMutex, NamedMutexIsOneObjectOwnedByOneThreadAtATime) {
 
   ASSERT_EQ(WaitForSingleObject(first, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // the owner may take it again
+  // The waiter tries the mutex at two points the test sets, each answered
+  // before the test goes on: while it is held twice, and held once.
+  std::binary_semaphore tryAgain{0}, tried{0};
   std::atomic<bool> taken{false};
   std::thread waiter([&] {
     EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
     EXPECT_FALSE(ReleaseMutex(first));  // not the owner
     EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // an unnamed one is another object
     EXPECT_TRUE(ReleaseMutex(other));
+    tried.release();
+    tryAgain.acquire();
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+    tried.release();
     EXPECT_EQ(WaitForSingleObject(second, INFINITE), WAIT_OBJECT_0);
     taken = true;
     EXPECT_TRUE(ReleaseMutex(second));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ReleaseMutex(second));
-  EXPECT_FALSE(taken);  // still held once
+  tried.acquire();
+  EXPECT_TRUE(ReleaseMutex(second));  // still held once
+  tryAgain.release();
+  tried.acquire();
+  EXPECT_FALSE(taken);
   EXPECT_TRUE(ReleaseMutex(first));
   waiter.join();
   EXPECT_TRUE(taken);

@@ -5,7 +5,10 @@
 // is lost.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -78,21 +81,54 @@ TEST_F(BadArguments, NamesThatOpenNothing) {
     EXPECT_EQ(KVN_LoadImageEx(name.c_str(), &options, &result), nullptr);
     int32_t format = 0, width = 0, height = 0, depth = 0;
     EXPECT_EQ(KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth), 0);
-    EXPECT_EQ(KVN_FILoadRescaleSave(name.c_str(), U16(scratch_ / "out.png").c_str(), 13, 0, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(KVN_FILoadRescaleSave(name.c_str(), U16(scratch_ / "out.png").c_str(), KVN_FIF_PNG, 0, 0, 0, 0, 0, 0, 0),
+              0);
     EXPECT_FALSE(fs::exists(scratch_ / "out.png"));
   }
   EXPECT_EQ(KVN_LoadImage(nullptr), nullptr);
   int32_t format = 0, width = 0, height = 0, depth = 0;
   EXPECT_EQ(KVN_ImageInfo(nullptr, &format, &width, &height, &depth), 0);
-  EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, 13, 0, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, KVN_FIF_PNG, 0, 0, 0, 0, 0, 0, 0), 0);
+}
 
-  // A file nobody may read (the owner of every file, root, still may).
+// A file its reader may not open. Root may open any file, so under root the
+// load runs in a child process that has given up root first.
+TEST_F(BadArguments, AFileWithoutReadPermission) {
+  const auto png = ReadFile(Corpus(Png));
+  const auto file = scratch_ / "picture.png";
+  testing_support::WriteFile(file, png.data(), png.size());
   ::chmod(file.c_str(), 0);
-  const HBITMAP unreadable = KVN_LoadImage(U16(file).c_str());
+  const std::u16string name = U16(file);
+  const TLoadOptionsEx options = Options();
+  const auto opensNothing = [&] {
+    TLoadResultEx result = Poisoned();
+    int32_t format = 0, width = 0, height = 0, depth = 0;
+    const HBITMAP plain = KVN_LoadImage(name.c_str());
+    const HBITMAP extended = KVN_LoadImageEx(name.c_str(), &options, &result);
+    const bool nothing =
+        plain == nullptr && extended == nullptr && KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) == 0;
+    SizeOf(plain);
+    SizeOf(extended);
+    return nothing;
+  };
   if (::geteuid() != 0) {
-    EXPECT_EQ(unreadable, nullptr);
+    EXPECT_TRUE(opensNothing());
+    return;
   }
-  SizeOf(unreadable);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    constexpr uid_t Nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+        ::setresuid(Nobody, Nobody, Nobody) != 0)
+      ::_exit(2);
+    ::_exit(opensNothing() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "running as root and cannot give it up in a child process";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a load or the header query answered for a file it may not read";
 }
 
 // A lone surrogate becomes U+FFFD on the way to the file system, for reading
@@ -109,7 +145,7 @@ TEST_F(BadArguments, IllFormedUtf16NamesMeetTheReplacementCharacter) {
   }
   const HBITMAP bitmap = KVN_LoadImage(U16(Corpus(Png)).c_str());
   ASSERT_NE(bitmap, nullptr);
-  EXPECT_EQ(KVN_SaveImage((dir + u"/saved\xDBFF.bmp").c_str(), bitmap, 0, 0, 0, 0), -1);
+  EXPECT_EQ(KVN_SaveImage((dir + u"/saved\xDBFF.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, 0, 0), -1);
   EXPECT_TRUE(fs::exists(scratch_ / "saved\xEF\xBF\xBD.bmp"));
   // A lone surrogate in a RAW-looking extension, which is lower-cased.
   testing_support::WriteFile(scratch_ / "photo.NE\xEF\xBF\xBD", png.data(), png.size());
@@ -161,7 +197,7 @@ TEST_F(BadArguments, UnknownFilters) {
       EXPECT_GT(size.first, 0) << file;
     }
     const auto out = scratch_ / "out.png";
-    if (KVN_FILoadRescaleSave(U16(Corpus(Png)).c_str(), U16(out).c_str(), 13, 0, 64, 64, filter, 1, 0, 0)) {
+    if (KVN_FILoadRescaleSave(U16(Corpus(Png)).c_str(), U16(out).c_str(), KVN_FIF_PNG, 0, 64, 64, filter, 1, 0, 0)) {
       int32_t format = 0, width = 0, height = 0, depth = 0;
       EXPECT_EQ(KVN_ImageInfo(U16(out).c_str(), &format, &width, &height, &depth), -1);
     }
@@ -179,11 +215,11 @@ TEST_F(BadArguments, UnknownFormatCodesAndEngines) {
     for (const int32_t engine : {0, 1, -1, 3, INT32_MAX}) {
       SCOPED_TRACE(testing::Message() << "format " << format << ", engine " << engine);
       const auto kept = Existing("kept.png");
-      EXPECT_EQ(KVN_SaveImage(U16(kept).c_str(), bitmap, format, 0, engine, 0), 0);
+      EXPECT_EQ(KVN_SaveImage(U16(kept).c_str(), bitmap, format, KVN_FIF_BMP, engine, 0), 0);
       EXPECT_EQ(Content(kept), "keep");
     }
     const auto written = scratch_ / "written.img";
-    EXPECT_EQ(KVN_SaveImage(U16(written).c_str(), bitmap, format, 0, 2, 0), -1);
+    EXPECT_EQ(KVN_SaveImage(U16(written).c_str(), bitmap, format, KVN_FIF_BMP, 2, 0), -1);
     EXPECT_EQ(Content(written).substr(0, 2), "BM");
 
     const auto kept = Existing("converted.png");
@@ -192,7 +228,7 @@ TEST_F(BadArguments, UnknownFormatCodesAndEngines) {
   }
   // Odd flags are FreeImage's business; the call answers.
   for (const int32_t flags : {-1, INT32_MIN, INT32_MAX})
-    KVN_SaveImage(U16(scratch_ / "flags.png").c_str(), bitmap, 13, flags, 0, 0);
+    KVN_SaveImage(U16(scratch_ / "flags.png").c_str(), bitmap, KVN_FIF_PNG, flags, 0, 0);
   SizeOf(bitmap);
 }
 
@@ -201,7 +237,8 @@ TEST_F(BadArguments, UnknownBitDepths) {
   for (const int32_t depth : {-1, 0, 1, 8, 16, 48, 99, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(depth);
     const auto out = scratch_ / "out.png";
-    ASSERT_EQ(KVN_FILoadRescaleSave(U16(Corpus(Png)).c_str(), U16(out).c_str(), 13, 0, 0, 0, 0, 0, 0, depth), -1);
+    ASSERT_EQ(KVN_FILoadRescaleSave(U16(Corpus(Png)).c_str(), U16(out).c_str(), KVN_FIF_PNG, 0, 0, 0, 0, 0, 0, depth),
+              -1);
     int32_t format = 0, width = 0, height = 0, bits = 0;
     EXPECT_EQ(KVN_ImageInfo(U16(out).c_str(), &format, &width, &height, &bits), -1);
     EXPECT_EQ(width, 32);
@@ -219,7 +256,7 @@ TEST_F(BadArguments, HandlesThatAreNoBitmap) {
                                reinterpret_cast<HBITMAP>(static_cast<std::uintptr_t>(0x12345))}) {
     for (const int32_t engine : {0, 2}) {
       const auto kept = Existing("kept.png");
-      EXPECT_EQ(KVN_SaveImage(U16(kept).c_str(), handle, 13, 0, engine, 0), 0);
+      EXPECT_EQ(KVN_SaveImage(U16(kept).c_str(), handle, 13, KVN_FIF_BMP, engine, 0), 0);
       EXPECT_EQ(Content(kept), "keep");
     }
   }
@@ -284,7 +321,7 @@ TEST_F(BadArguments, StreamsThatMisbehave) {
     ClientStream boasting({png.begin(), png.end()});
     boasting.ClaimSize(claimed);
     EXPECT_EQ(SizeOf(KVN_LoadImageFromStreamEx(&boasting, &options, &result)), std::make_pair(LONG{32}, LONG{32}));
-    EXPECT_EQ(result.LoaderUsed, 4);
+    EXPECT_EQ(result.LoaderUsed, KVN_LOADER_WIC);
     EXPECT_EQ(boasting.References(), 1u);
   }
 }

@@ -79,7 +79,7 @@ Operation Convert(const char* file) {
     const auto target =
         U16(scratch / ("converted-" + std::to_string(worker) + "-" + std::filesystem::path(file).stem().string() + ".png"));
     const BOOL converted =
-        KVN_FILoadRescaleSave(U16(Corpus(file)).c_str(), target.c_str(), 13, 0, 20, 20, 0, 1, 0, 24);
+        KVN_FILoadRescaleSave(U16(Corpus(file)).c_str(), target.c_str(), KVN_FIF_PNG, 0, 20, 20, 0, 1, 0, 24);
     return (std::uint64_t(converted != 0) << 32) ^ Describe(KVN_LoadImage(target.c_str()));
   };
 }

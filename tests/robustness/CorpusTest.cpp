@@ -82,9 +82,9 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
   const HBITMAP small = KVN_LoadImageFromMemoryEx(bytes.data(), bytes.size(), &fitted, &result);
   if (small != nullptr && damaged) {
     // FreeImage as PNG and as 24-bit JPEG, the imaging component as TIFF.
-    KVN_SaveImage(U16(scratch / "saved.png").c_str(), small, 13, 0, 0, 0);
-    KVN_SaveImage(U16(scratch / "saved.jpg").c_str(), small, 2, 0, 0, -1);
-    KVN_SaveImage(U16(scratch / "saved.tif").c_str(), small, 18, 0, 2, 0);
+    KVN_SaveImage(U16(scratch / "saved.png").c_str(), small, KVN_FIF_PNG, 0, 0, 0);
+    KVN_SaveImage(U16(scratch / "saved.jpg").c_str(), small, KVN_FIF_JPEG, 0, 0, -1);
+    KVN_SaveImage(U16(scratch / "saved.tif").c_str(), small, KVN_FIF_TIFF, 0, KVN_ENGINE_WIC, 0);
   }
   CheckAndDelete(small, "KVN_LoadImageFromMemoryEx");
 
@@ -105,7 +105,7 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
                  "KVN_LoadImageFromStreamEx");
   EXPECT_EQ(after, before) << "stream references";
   CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory");
-  KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), 13, 0, 40, 30, 1, -1, 0, 24);
+  KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
 }
 
 }  // namespace

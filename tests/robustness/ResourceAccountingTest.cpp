@@ -106,15 +106,16 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
       {true,
        [&] {
          const HBITMAP bitmap = KVN_LoadImageFromMemory(png.data(), png.size());
-         const bool saved = KVN_SaveImage(savedPng.c_str(), bitmap, 13, 0, 0, 0) != 0 &&
-                            KVN_SaveImage(savedJpeg.c_str(), bitmap, 2, 0, 2, 0) != 0;
+         const bool saved = KVN_SaveImage(savedPng.c_str(), bitmap, KVN_FIF_PNG, 0, 0, 0) != 0 &&
+                            KVN_SaveImage(savedJpeg.c_str(), bitmap, KVN_FIF_JPEG, 0, KVN_ENGINE_WIC, 0) != 0;
          return Loaded(bitmap) && saved;
        }},
-      {false, [&] { return KVN_SaveImage(savedPng.c_str(), nullptr, 13, 0, 0, 0) != 0; }},
+      {false, [&] { return KVN_SaveImage(savedPng.c_str(), nullptr, KVN_FIF_PNG, 0, 0, 0) != 0; }},
       {false,
        [&] {
          const HBITMAP bitmap = KVN_LoadImageFromMemory(png.data(), png.size());
-         const bool saved = KVN_SaveImage(U16(scratch_ / "no/such/folder.tif").c_str(), bitmap, 18, 0, 2, 0) != 0;
+         const bool saved = KVN_SaveImage(U16(scratch_ / "no/such/folder.tif").c_str(), bitmap, KVN_FIF_TIFF, 0,
+                                          KVN_ENGINE_WIC, 0) != 0;
          Loaded(bitmap);
          return saved;
        }},
@@ -130,13 +131,13 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
        }},
       {true,
        [&] {
-         return KVN_FILoadRescaleSave(Name("jpeg/libjpegturbo-testorig.jpg").c_str(), converted.c_str(), 13, 0, 30, 30,
-                                      0, 1, 0, 32) != 0;
+         return KVN_FILoadRescaleSave(Name("jpeg/libjpegturbo-testorig.jpg").c_str(), converted.c_str(), KVN_FIF_PNG, 0,
+                                      30, 30, 0, 1, 0, 32) != 0;
        }},
       {false,
        [&] {
-         return KVN_FILoadRescaleSave(U16(scratch_ / "missing.jpg").c_str(), converted.c_str(), 13, 0, 30, 30, 0, 1, 0,
-                                      32) != 0;
+         return KVN_FILoadRescaleSave(U16(scratch_ / "missing.jpg").c_str(), converted.c_str(), KVN_FIF_PNG, 0, 30, 30,
+                                      0, 1, 0, 32) != 0;
        }},
   };
 
