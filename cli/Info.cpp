@@ -43,12 +43,12 @@ int RunInfo(const TInfoOptions& options) {
     if (const auto* reason = std::get_if<std::string>(&outcome)) {
       ReportFailure(file, *reason);
       status = 1;
-      if (options.Json) list.push_back(Json{{"file", file.string()}, {"error", *reason}});
+      if (options.Json) list.push_back(Json{{"file", PathText(file)}, {"error", *reason}});
       continue;
     }
     const auto& info = std::get<TInfo>(outcome);
     if (options.Json) {
-      Json entry{{"file", file.string()},
+      Json entry{{"file", PathText(file)},
                  {"format", info.Format},
                  {"format_name", FormatDescription(info.Format)},
                  {"width", info.Width},
@@ -57,7 +57,7 @@ int RunInfo(const TInfoOptions& options) {
       if (info.BitDepth > 0) entry["bit_depth"] = info.BitDepth;
       list.push_back(std::move(entry));
     } else {
-      std::cout << file.string() << ": " << FormatDescription(info.Format) << ", " << info.Width << 'x'
+      std::cout << PathText(file) << ": " << FormatDescription(info.Format) << ", " << info.Width << 'x'
                 << info.Height << ", ";
       if (info.BitDepth > 0)
         std::cout << info.BitDepth << (info.BitDepth == 1 ? " bit" : " bits") << " per pixel\n";
