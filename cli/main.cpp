@@ -75,6 +75,9 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 int Run(const std::vector<std::string>& arguments) {
   CLI::App app{"Reads, converts and shrinks image files with the Korvane library.", "korvane"};
   app.require_subcommand(1);
+  // Options are --name and -n everywhere: on Windows a path such as
+  // /photos/a.png (the current drive's root) stays a path.
+  app.allow_windows_style_options(false);
 
   TInfoOptions info;
   auto* infoCommand =
