@@ -22,8 +22,8 @@ struct TFailure {
   std::string Reason;
 };
 
-// Why the conversion failed, or nothing when the temporary file holds the
-// result.
+// Why the conversion failed, or nothing when the destination holds the
+// result. A failed step leaves the destination as it was.
 std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format,
                                        const TLibraryName& source, const TLibraryName& target) {
   const int32_t width = options.Size ? options.Size->Width : 0;
@@ -62,20 +62,17 @@ int RunConvert(const TConvertOptions& options) {
     ReportFailure(options.Source, "file name is not valid UTF-8");
     return 1;
   }
-  try {
-    TAtomicOutput output(options.Destination);
-    const auto target = LibraryName(output.TemporaryPath());
-    if (!target) {
-      ReportFailure(options.Destination, "file name is not valid UTF-8");
-      return 1;
-    }
-    if (auto failure = ConvertInto(options, *format, *source, *target)) {
-      ReportFailure(failure->AtSource ? options.Source : options.Destination, failure->Reason);
-      return 1;
-    }
-    output.Commit();
-  } catch (const std::exception& error) {
-    ReportFailure(options.Destination, error.what());
+  if (auto problem = OutputProblem(options.Destination)) {
+    ReportFailure(options.Destination, *problem);
+    return 1;
+  }
+  const auto target = LibraryName(options.Destination);
+  if (!target) {
+    ReportFailure(options.Destination, "file name is not valid UTF-8");
+    return 1;
+  }
+  if (auto failure = ConvertInto(options, *format, *source, *target)) {
+    ReportFailure(failure->AtSource ? options.Source : options.Destination, failure->Reason);
     return 1;
   }
   return 0;

@@ -1,14 +1,10 @@
 #include "Files.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <system_error>
 
-#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -60,59 +56,20 @@ std::optional<std::string> InputProblem(const fs::path& path) {
   return std::nullopt;
 }
 
-namespace {
-
-// Creates the file, failing when it exists; false with errno set otherwise.
-bool CreateExclusively(const fs::path& name) {
-#ifdef _WIN32
-  const int fd = ::_wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
-  if (fd < 0) return false;
-  ::_close(fd);
-#else
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-#endif
-  return true;
-}
-
-}  // namespace
-
-TAtomicOutput::TAtomicOutput(fs::path destination) : FDestination(std::move(destination)) {
-  // A hidden name beside the destination, so that the rename stays on one
-  // file system; created exclusively, so that no other writer shares it.
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "%08x%08x", random(), random());
-    fs::path hidden(".");
-    hidden += FDestination.filename();
-    hidden += std::string(".korvane-") + tag + ".tmp";
-    auto name = FDestination;
-    name.replace_filename(hidden);
-    if (CreateExclusively(name)) {
-      FTemporary = std::move(name);
-      return;
-    }
-    if (errno != EEXIST || attempt == 16) throw std::system_error(errno, std::generic_category());
+std::optional<std::string> OutputProblem(const fs::path& path) {
+  std::error_code error;
+  // Through a symbolic link: the library writes its target.
+  const auto status = fs::status(path, error);
+  if (!error && fs::exists(status)) {
+    if (fs::is_directory(status)) return "is a directory";
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    return std::nullopt;
   }
-}
-
-TAtomicOutput::~TAtomicOutput() {
-  std::error_code ignored;
-  if (!FCommitted) fs::remove(FTemporary, ignored);
-}
-
-void TAtomicOutput::Commit() {
-#ifdef _WIN32
-  // Replacing an existing destination, as rename does on Linux.
-  if (!MoveFileExW(FTemporary.c_str(), FDestination.c_str(), MOVEFILE_REPLACE_EXISTING))
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
-#else
-  if (::rename(FTemporary.c_str(), FDestination.c_str()) != 0) throw std::system_error(errno, std::generic_category());
-#endif
-  FCommitted = true;
+  const auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const auto folderStatus = fs::status(folder, error);
+  if (error) return error.message();
+  if (!fs::is_directory(folderStatus)) return std::generic_category().message(ENOTDIR);
+  return std::nullopt;
 }
 
 }  // namespace KorvaneTool

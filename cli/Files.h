@@ -1,6 +1,7 @@
 // What the tool needs around the library's calls: UTF-16 file names, the
-// reason an input file cannot be read, bitmaps that delete themselves, and
-// output files that appear whole or not at all.
+// reasons an input file cannot be read or an output file cannot be written,
+// and bitmaps that delete themselves. The library writes output files whole
+// or not at all.
 #pragma once
 
 #include <filesystem>
@@ -34,31 +35,14 @@ std::string PathText(const std::filesystem::path& path);
 // directory", ...); nothing when it looks readable.
 std::optional<std::string> InputProblem(const std::filesystem::path& path);
 
+// Why an output file cannot be written ("is a directory", "not a regular
+// file", a folder that is not there); nothing when it looks writable. The
+// library refuses these too, but cannot say why.
+std::optional<std::string> OutputProblem(const std::filesystem::path& path);
+
 struct TBitmapDeleter {
   void operator()(HBITMAP bitmap) const noexcept { DeleteObject(bitmap); }
 };
 using TUniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TBitmapDeleter>;
-
-// An output file written under a temporary name in its destination folder
-// and renamed onto its final name by Commit, so that a reader never sees it
-// half-written and a failure leaves the destination as it was. Without a
-// Commit the temporary file is removed.
-class TAtomicOutput {
- public:
-  // Creates the empty temporary file; throws std::system_error.
-  explicit TAtomicOutput(std::filesystem::path destination);
-  ~TAtomicOutput();
-  TAtomicOutput(const TAtomicOutput&) = delete;
-  TAtomicOutput& operator=(const TAtomicOutput&) = delete;
-
-  const std::filesystem::path& TemporaryPath() const { return FTemporary; }
-  // Moves the written file onto the destination; throws std::system_error.
-  void Commit();
-
- private:
-  std::filesystem::path FDestination;
-  std::filesystem::path FTemporary;
-  bool FCommitted = false;
-};
 
 }  // namespace KorvaneTool

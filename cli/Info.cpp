@@ -1,6 +1,7 @@
 // korvane info: format, size and bit depth of each file from the library's
 // header query; no pixels are decoded.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -8,7 +9,12 @@
 
 #include "Commands.h"
 #include "Files.h"
+#include "common/ComPtr.h"
 #include "library/KorvaneLibrary.h"
+#include "vcl/SysUtils.h"
+#include "wic/WICContainers.h"
+#include "win32/kernel.h"
+#include "win32/wincodec.h"
 
 namespace KorvaneTool {
 
@@ -18,8 +24,46 @@ struct TInfo {
   int32_t Format = -1;
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t BitDepth = 0;  // 0: the decoder reports none (camera RAW files)
+  int32_t BitDepth = 0;                  // 0: the decoder reports none (camera RAW files)
+  std::optional<std::string> Container;  // for format -1: the imaging component's name of it
 };
+
+// COM for the calling thread, for one scope.
+class TComInitialization {
+ public:
+  TComInitialization() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~TComInitialization() {
+    if (initialized_) CoUninitialize();
+  }
+  TComInitialization(const TComInitialization&) = delete;
+  TComInitialization& operator=(const TComInitialization&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+// What the platform's imaging component calls the container of a file ("HEIF",
+// "JPEG XL"): the library's format codes have none for what only it reads.
+// Nothing when it does not read the file or has no name for the container.
+std::optional<std::string> ContainerName(const TLibraryName& name) {
+  const TComInitialization com;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICBitmapDecoder> decoder;
+  GUID container;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                              factory.ReleaseAndGetVoidAddress())) ||
+      FAILED(factory->CreateDecoderFromFilename(name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                decoder.ReleaseAndGetAddressOf())) ||
+      FAILED(decoder->GetContainerFormat(&container)))
+    return std::nullopt;
+  const std::u16string text = WICImageLoader::WICContainerName(container);
+  if (text.empty()) return std::nullopt;
+  const int length = static_cast<int>(text.size());
+  std::string utf8(static_cast<std::size_t>(length) * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, vcl::PWideChar(text.c_str()), length, utf8.data(), length * 3, nullptr, nullptr)));
+  return utf8;
+}
 
 // The file's information, or the reason there is none.
 std::variant<TInfo, std::string> ReadInfo(const std::filesystem::path& file) {
@@ -29,7 +73,15 @@ std::variant<TInfo, std::string> ReadInfo(const std::filesystem::path& file) {
   TInfo info;
   if (!KVN_ImageInfo(name->c_str(), &info.Format, &info.Width, &info.Height, &info.BitDepth))
     return std::string("not a recognised image, or damaged");
+  if (info.Format == -1) info.Container = ContainerName(*name);
   return info;
+}
+
+// "Unknown picture format (HEIF)" where the container has a name.
+std::string FormatText(const TInfo& info) {
+  std::string text(FormatDescription(info.Format));
+  if (info.Container) text += " (" + *info.Container + ")";
+  return text;
 }
 
 }  // namespace
@@ -55,10 +107,10 @@ int RunInfo(const TInfoOptions& options) {
                  {"height", info.Height},
                  {"bit_depth", nullptr}};
       if (info.BitDepth > 0) entry["bit_depth"] = info.BitDepth;
+      if (info.Container) entry["container"] = *info.Container;
       list.push_back(std::move(entry));
     } else {
-      std::cout << PathText(file) << ": " << FormatDescription(info.Format) << ", " << info.Width << 'x'
-                << info.Height << ", ";
+      std::cout << PathText(file) << ": " << FormatText(info) << ", " << info.Width << 'x' << info.Height << ", ";
       if (info.BitDepth > 0)
         std::cout << info.BitDepth << (info.BitDepth == 1 ? " bit" : " bits") << " per pixel\n";
       else

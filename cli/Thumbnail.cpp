@@ -142,16 +142,11 @@ std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& for
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
   if (!bitmap) return "cannot decode: not a recognised image, or damaged";
-  try {
-    TAtomicOutput output(job.Output);
-    const auto target = LibraryName(output.TemporaryPath());
-    if (!target) return "output name is not valid UTF-8";
-    if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, False))
-      return "cannot write " + PathText(job.Output) + " as " + std::string(format.Description);
-    output.Commit();
-  } catch (const std::system_error& error) {
-    return "cannot write " + PathText(job.Output) + ": " + error.code().message();
-  }
+  if (auto problem = OutputProblem(job.Output)) return "cannot write " + PathText(job.Output) + ": " + *problem;
+  const auto target = LibraryName(job.Output);
+  if (!target) return "output name is not valid UTF-8";
+  if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, False))
+    return "cannot write " + PathText(job.Output) + " as " + std::string(format.Description);
   return {};
 }
 

@@ -1,5 +1,6 @@
 // Image information from the first back end that answers.
 #include "core/Korvane.h"
+#include "files/FileReplace.h"
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
 #include "wic/WICImageLoader.h"
@@ -11,6 +12,9 @@ bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& 
   Width = 0;
   Height = 0;
   BitDepth = 0;
+  // Each back end opens the name: a FIFO would hold the first one until a
+  // writer came, and a folder or device is no image.
+  if (files::IsSpecialFile(FileName)) return false;
   bool result = false;
   if (LibRawLoader::IsRAWFile(FileName)) {
     result = LibRawLoader::LibRawImageInfo(FileName, Width, Height);

@@ -4,6 +4,7 @@
 
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
+#include "win32/com.h"
 
 #include <cstdint>
 #include <string>
@@ -56,18 +57,24 @@ struct TLoadResult {
   std::int32_t OriginalBitDepth;  // 0 when the back end reports none
   std::int32_t ImageFormat;       // FreeImage format code, -1 unknown
   TLoaderKind LoaderUsed;         // written only by a successful load
+  // The imaging component's identifier of the container it decoded (GUID_NULL
+  // when another back end did): it names formats that have no format code.
+  GUID Container;
 };
 
 // All three back ends, no rescaling, keep aspect, don't enlarge, Lanczos3, no
 // JPEG hint, camera white balance, full size.
 TLoadOptions DefaultLoadOptions();
-// Sizes and depth 0, format -1; LoaderUsed keeps its value.
+// Sizes and depth 0, format -1, no container; LoaderUsed keeps its value.
 void ClearLoadResult(TLoadResult& Result);
 // The format code of what the imaging component decoded; -1 without a
 // mapping.
 int WICFormatToFIF(vcl::TWICImageFormat Format);
 // The descriptive text of a format code.
 std::u16string GetFormatName(int Format);
+// The name of an imaging-component container ("HEIF", "JPEG XL"...); empty
+// when it has none.
+std::u16string GetContainerName(const GUID& Container);
 
 // The chain LibRaw, FreeImage, WIC into the caller's bitmap; true when one
 // back end produced the image. The plain forms use the default options.

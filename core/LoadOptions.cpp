@@ -1,5 +1,6 @@
 #include "core/Korvane.h"
 #include "freeimage/FreeImageLoader.h"
+#include "wic/WICContainers.h"
 
 namespace Korvane {
 
@@ -24,6 +25,7 @@ void ClearLoadResult(TLoadResult& Result) {
   Result.OriginalHeight = 0;
   Result.OriginalBitDepth = 0;
   Result.ImageFormat = FreeImage::FIF_UNKNOWN;
+  Result.Container = GUID_NULL;
 }
 
 int WICFormatToFIF(vcl::TWICImageFormat Format) {
@@ -44,5 +46,7 @@ int WICFormatToFIF(vcl::TWICImageFormat Format) {
 }
 
 std::u16string GetFormatName(int Format) { return FreeImageLoader::FIFormatName(Format); }
+
+std::u16string GetContainerName(const GUID& Container) { return WICImageLoader::WICContainerName(Container); }
 
 }  // namespace Korvane

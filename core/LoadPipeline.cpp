@@ -1,5 +1,6 @@
 // The back-end chain: LibRaw, FreeImage, WIC, first success wins.
 #include "core/Korvane.h"
+#include "files/FileReplace.h"
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
 #include "streams/ReadMemoryStream.h"
@@ -78,6 +79,12 @@ bool LoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap) {
 
 bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
                  TLoadResult& Result) {
+  // Each back end opens the name: a FIFO would hold the first one until a
+  // writer came, and a folder or device is no image.
+  if (files::IsSpecialFile(FileName)) {
+    ClearLoadResult(Result);
+    return false;
+  }
   return RunChain(
       Bitmap, Options, Result,
       [&](const TLoadOptions& options, TLoadResult& result) {
@@ -93,7 +100,7 @@ bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoad
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImage(FileName, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                            result.OriginalBitDepth, format);
+                                            result.OriginalBitDepth, format, result.Container);
       });
 }
 
@@ -118,7 +125,7 @@ bool LoadImageFromMemoryEx(const void* Data, std::uint64_t Size, vcl::TBitmap& B
         // The caller's block is read in place, not copied.
         ReadMemoryStream::TReadMemoryStream stream(Data, static_cast<std::int64_t>(Size));
         return WICImageLoader::WICLoadImageFromStream(stream, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                                      result.OriginalBitDepth, format);
+                                                      result.OriginalBitDepth, format, result.Container);
       });
 }
 
@@ -160,7 +167,7 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImageFromStream(Stream, Bitmap, result.OriginalWidth, result.OriginalHeight,
-                                                      result.OriginalBitDepth, format);
+                                                      result.OriginalBitDepth, format, result.Container);
       });
 }
 

@@ -34,7 +34,11 @@ bool SaveImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Format, i
                bool Save24Bit) {
   switch (Engine) {
     case seFreeImage:
-      return FreeImageLoader::FISaveImage(Bitmap.Handle(), FileName, Format, Flags, Save24Bit);
+      // FreeImage sees only the handle; the bitmap tells whether its colours
+      // are premultiplied.
+      return FreeImageLoader::FISaveImage(
+          Bitmap.Handle(), FileName, Format, Flags, Save24Bit,
+          Bitmap.PixelFormat() == vcl::pf32bit && Bitmap.AlphaFormat() == vcl::afPremultiplied);
     case seWIC: {
       // Flags and Save24Bit play no part here, nor does the file's extension.
       vcl::TWICImage image;

@@ -95,6 +95,16 @@ using FIFileChar = wchar_t;
 using FIFileChar = char;
 #endif
 
+// FreeImage's input and output through the caller's own routines: the
+// encoders write, seek and read back through these.
+using fi_handle = void*;
+struct FreeImageIO {
+  unsigned (*read_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+  unsigned (*write_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+  int (*seek_proc)(fi_handle handle, long offset, int origin);
+  long (*tell_proc)(fi_handle handle);
+};
+
 // Entry-point prototypes, as FreeImage exports them (C calling convention).
 using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const FIFileChar* filename, int size);
 using PFreeImage_GetFIFFromFilename = FREE_IMAGE_FORMAT (*)(const FIFileChar* filename);
@@ -126,6 +136,8 @@ using PFreeImage_ConvertTo24Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo32Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_AdjustGamma = BOOL (*)(FIBITMAP* dib, double gamma);
 using PFreeImage_GetScanLine = BYTE* (*)(FIBITMAP* dib, int scanline);
+using PFreeImage_SaveToHandle = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FreeImageIO* io, fi_handle handle,
+                                         int flags);
 using PFreeImage_GetImageType = FREE_IMAGE_TYPE (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);

@@ -91,6 +91,7 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   Resolve(FI.FreeImage_ConvertTo8Bits, "FreeImage_ConvertTo8Bits");
   Resolve(FI.FreeImage_ConvertToStandardType, "FreeImage_ConvertToStandardType");
   Resolve(FI.FreeImage_ToneMapping, "FreeImage_ToneMapping");
+  Resolve(FI.FreeImage_SaveToHandle, "FreeImage_SaveToHandle");
 
   FreeImageLoadedFlag = all;
   if (all) QuietTIFFMessages();

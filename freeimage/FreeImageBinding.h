@@ -88,6 +88,10 @@ struct TFreeImageEntryPoints {
   FreeImage::PFreeImage_ConvertTo8Bits FreeImage_ConvertTo8Bits = nullptr;
   FreeImage::PFreeImage_ConvertToStandardType FreeImage_ConvertToStandardType = nullptr;
   FreeImage::PFreeImage_ToneMapping FreeImage_ToneMapping = nullptr;
+  // Optional as well: encoding through our own output, which sees every
+  // write that fails (FreeImage's own file and memory output let some of
+  // its encoders go on as if nothing happened). Without it nothing is saved.
+  FreeImage::PFreeImage_SaveToHandle FreeImage_SaveToHandle = nullptr;
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

@@ -56,8 +56,13 @@ bool FIRescaleBitmap(vcl::TBitmap& Bitmap, int Width, int Height, int Filter, bo
     TFIBitmapPtr rescaled(FI.FreeImage_Rescale(captured.get(), fit.Width, fit.Height, Filter));
     captured.reset();
     if (rescaled == nullptr) return false;
-    // The same TBitmap object receives the new picture.
-    return FIBitmapToBitmap(rescaled.get(), Bitmap);
+    // The same TBitmap object receives the new picture. Its pixels are what
+    // they were, rescaled (premultiplied ones stay premultiplied), and so is
+    // its alpha format.
+    const vcl::TAlphaFormat alphaFormat = Bitmap.AlphaFormat();
+    const bool result = FIBitmapToBitmap(rescaled.get(), Bitmap);
+    Bitmap.SetAlphaFormat(alphaFormat);
+    return result;
   } catch (...) {
     return false;
   }

@@ -62,14 +62,18 @@ bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
 
   bool result = false;
   try {
+    OriginalWidth = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
+    OriginalHeight = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
     if (format == FIF_JPEG && JPEGReducedMaxWidth != 0) {
-      // The decoder may have scaled down; the file's own size is in the
-      // metadata.
-      OriginalWidth = CommentInteger(image.get(), "OriginalJPEGWidth");
-      OriginalHeight = CommentInteger(image.get(), "OriginalJPEGHeight");
-    } else {
-      OriginalWidth = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
-      OriginalHeight = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
+      // The decoder may have scaled down; it then notes the file's own size
+      // in the metadata. Without the note nothing was scaled, and the
+      // decoded size is the file's.
+      const int width = CommentInteger(image.get(), "OriginalJPEGWidth");
+      const int height = CommentInteger(image.get(), "OriginalJPEGHeight");
+      if (width > 0 && height > 0) {
+        OriginalWidth = width;
+        OriginalHeight = height;
+      }
     }
     OriginalBitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
 

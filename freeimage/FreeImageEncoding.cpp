@@ -1,7 +1,16 @@
 // The encoding side of the FreeImage back end: bitmaps into files, header
 // information of files, and file-to-file conversion.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "files/FileReplace.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
 #include "vcl/SysUtils.h"
@@ -20,14 +29,78 @@ bool Replace(TFIBitmapPtr& image, FIBITMAP* converted) {
   return converted != nullptr;
 }
 
-// FreeImage opens (and so truncates) the file before it looks at the format;
-// a code below 0 or past FreeImage's last format names no format at all and
-// must not cost the caller an existing file.
+// Where the encoders write: memory that grows as they write, and that they
+// may seek in and read back (TIFF does). A write that cannot be stored is
+// noted, because some of FreeImage's encoders carry on after one as if it
+// had succeeded.
+class TEncodedFile {
+ public:
+  static FreeImageIO IO() { return {Read, Write, Seek, Tell}; }
+  std::span<const std::byte> Bytes() const { return bytes_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  static TEncodedFile& Self(fi_handle handle) { return *static_cast<TEncodedFile*>(handle); }
+
+  static unsigned Write(void* buffer, unsigned size, unsigned count, fi_handle handle) noexcept {
+    TEncodedFile& self = Self(handle);
+    const std::size_t length = std::size_t{size} * count;
+    try {
+      if (length > self.bytes_.max_size() - self.position_) throw std::length_error("too large");
+      if (self.bytes_.size() < self.position_ + length) self.bytes_.resize(self.position_ + length);
+    } catch (...) {
+      self.failed_ = true;
+      return 0;
+    }
+    if (length != 0) std::memcpy(self.bytes_.data() + self.position_, buffer, length);
+    self.position_ += length;
+    return count;
+  }
+
+  static unsigned Read(void* buffer, unsigned size, unsigned count, fi_handle handle) noexcept {
+    TEncodedFile& self = Self(handle);
+    if (size == 0 || self.position_ >= self.bytes_.size()) return 0;
+    const std::size_t items = std::min<std::size_t>(count, (self.bytes_.size() - self.position_) / size);
+    std::memcpy(buffer, self.bytes_.data() + self.position_, items * size);
+    self.position_ += items * size;
+    return static_cast<unsigned>(items);
+  }
+
+  static int Seek(fi_handle handle, long offset, int origin) noexcept {
+    TEncodedFile& self = Self(handle);
+    long base = 0;
+    if (origin == SEEK_CUR)
+      base = static_cast<long>(self.position_);
+    else if (origin == SEEK_END)
+      base = static_cast<long>(self.bytes_.size());
+    else if (origin != SEEK_SET)
+      return -1;
+    if (offset < -base || offset > std::numeric_limits<long>::max() - base) return -1;
+    self.position_ = static_cast<std::size_t>(base + offset);
+    return 0;
+  }
+
+  static long Tell(fi_handle handle) noexcept { return static_cast<long>(Self(handle).position_); }
+
+  std::vector<std::byte> bytes_;
+  std::size_t position_ = 0;
+  bool failed_ = false;
+};
+
+// Encodes into memory, then hands the whole file to the platform's writer,
+// so that no failure (of the encoder, of a write, of the disk) leaves a
+// damaged file, and nothing is created or truncated for a format FreeImage
+// cannot write. A code below 0 or past FreeImage's last format names no
+// format at all.
 bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
-  if (Format < 0 || Format > FIF_JXR) return false;
-  const TFIFileName name(FileName);
-  const TLibTiffLock libtiff(Format);
-  return FI.FreeImage_Save(Format, image, name.c_str(), Flags) != FALSE;
+  if (Format < 0 || Format > FIF_JXR || FI.FreeImage_SaveToHandle == nullptr) return false;
+  TEncodedFile encoded;
+  FreeImageIO io = TEncodedFile::IO();
+  {
+    const TLibTiffLock libtiff(Format);
+    if (!FI.FreeImage_SaveToHandle(Format, image, &io, &encoded, Flags)) return false;
+  }
+  return !encoded.Failed() && !files::WriteWholeFile(FileName, encoded.Bytes());
 }
 
 // FreeImage's WebP encoder takes 24- and 32-bit standard bitmaps only; handed
@@ -40,12 +113,33 @@ bool ReadyForWebP(TFIBitmapPtr& image) {
   return FI.FreeImage_GetBPP(image.get()) == 24 || Replace(image, FI.FreeImage_ConvertTo32Bits(image.get()));
 }
 
+// Divides the colours of a 32-bit image by its alpha again, rounded to the
+// nearest value. Fully transparent pixels have no colour left to recover:
+// they become transparent black.
+void Unpremultiply(FIBITMAP* image) {
+  const std::size_t count =
+      static_cast<std::size_t>(FI.FreeImage_GetWidth(image)) * FI.FreeImage_GetHeight(image);
+  // 32-bit rows have no padding: the pixels are one run.
+  BYTE* pixels = FI.FreeImage_GetBits(image);
+  for (std::size_t i = 0; i < count; ++i) {
+    BYTE* p = pixels + 4 * i;
+    const unsigned alpha = p[3];
+    if (alpha == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      p[c] = alpha == 0 ? BYTE{0} : static_cast<BYTE>(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
+  }
+}
+
 }  // namespace
 
-bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit) {
+bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit,
+                 bool Premultiplied) {
   if (!FreeImageLoaded()) return false;
   TFIBitmapPtr image(FIBitmapFromHandle(Handle));
   if (image == nullptr) return false;
+  // Before any conversion: 24 bits keep the colours as they are without
+  // their alpha.
+  if (Premultiplied && FI.FreeImage_GetBPP(image.get()) == 32) Unpremultiply(image.get());
   // JPEG takes no alpha, and the GIF quantizer wants 24 bits.
   if ((Save24Bit || Format == FIF_JPEG || Format == FIF_GIF) &&
       !Replace(image, FI.FreeImage_ConvertTo24Bits(image.get())))
@@ -83,6 +177,8 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
   if (!FreeImageLoaded()) return false;
   bool result = false;
   try {
+    // Detection opens the file: a FIFO would hold it until a writer comes.
+    if (files::IsSpecialFile(SourceFileName)) return false;
     const int source = FIGetFileType(SourceFileName);
     const TFIFileName name(SourceFileName);
     TFIBitmapPtr image;

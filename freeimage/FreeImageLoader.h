@@ -83,8 +83,11 @@ bool FIRescaleBitmap(vcl::TBitmap& Bitmap, int Width, int Height, int Filter, bo
 
 // --- Encoding, header information, file to file -----------------------------
 
-// Writes a GDI bitmap in the given FreeImage format.
-bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit);
+// Writes a GDI bitmap in the given FreeImage format. Premultiplied says that
+// a 32-bit bitmap's colours are premultiplied by its alpha: they are written
+// straight, as the formats keep them.
+bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit,
+                 bool Premultiplied = false);
 // Format, size and depth from the header where the plug-in can; outputs are
 // -1, 0, 0, 0 first.
 bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth);

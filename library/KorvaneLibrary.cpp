@@ -75,14 +75,24 @@ std::u16string NameFrom(LPCWSTR text) {
   return text == nullptr ? std::u16string() : std::u16string(vcl::PChar16(text));
 }
 
-// Runs one core load into a new bitmap and hands its handle to the caller
-// (0 when the load left no image).
+// The loaded bitmap's handle for the caller (0 when the load left no image).
+// The imaging component's pictures cross with their colours premultiplied by
+// alpha, as GDI's alpha blending takes them; inside they are kept straight.
+HBITMAP HandOver(vcl::TBitmap& bitmap, bool loaded, const TLoadResult& result) {
+  if (loaded && result.LoaderUsed == lkWIC) vcl::PremultiplyAlpha(bitmap);
+  return bitmap.ReleaseHandle();
+}
+
+// The plain loads: one core load with the default options into a new bitmap.
 template <class Load>
 HBITMAP LoadInto(Load load) noexcept {
   try {
     vcl::TBitmap bitmap;
-    load(bitmap);
-    return bitmap.ReleaseHandle();
+    const TLoadOptions options = DefaultLoadOptions();
+    TLoadResult result{};
+    ClearLoadResult(result);
+    const bool loaded = load(bitmap, options, result);
+    return HandOver(bitmap, loaded, result);
   } catch (...) {
     return nullptr;
   }
@@ -104,7 +114,7 @@ HBITMAP LoadIntoEx(const TLoadOptionsEx* Options, TLoadResultEx* Result, Load lo
     TLoadResultEx boundary = ResultToEx(result);
     if (!loaded) boundary.LoaderUsed = 0;
     *Result = boundary;
-    return bitmap.ReleaseHandle();
+    return HandOver(bitmap, loaded, result);
   } catch (...) {
     return nullptr;
   }
@@ -209,7 +219,9 @@ extern "C" {
 
 KVN_API HBITMAP KVN_LoadImage(LPCWSTR FileName) {
   if (!BackEndsReady()) return nullptr;
-  return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImage(NameFrom(FileName), bitmap); });
+  return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+    return Korvane::LoadImageEx(NameFrom(FileName), bitmap, options, result);
+  });
 }
 
 KVN_API HBITMAP KVN_LoadImageEx(LPCWSTR FileName, const TLoadOptionsEx* Options, TLoadResultEx* Result) {
@@ -221,7 +233,9 @@ KVN_API HBITMAP KVN_LoadImageEx(LPCWSTR FileName, const TLoadOptionsEx* Options,
 
 KVN_API HBITMAP KVN_LoadImageFromMemory(const void* Data, uint64_t Size) {
   if ((Data == nullptr && Size != 0) || !BackEndsReady()) return nullptr;
-  return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImageFromMemory(Data, Size, bitmap); });
+  return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+    return Korvane::LoadImageFromMemoryEx(Data, Size, bitmap, options, result);
+  });
 }
 
 KVN_API HBITMAP KVN_LoadImageFromMemoryEx(const void* Data, uint64_t Size, const TLoadOptionsEx* Options,
@@ -236,7 +250,9 @@ KVN_API HBITMAP KVN_LoadImageFromStream(IUnknown* Stream) {
   if (Stream == nullptr || !BackEndsReady()) return nullptr;
   try {
     return WithStream(Stream, [](vcl::TStream& stream) {
-      return LoadInto([&](vcl::TBitmap& bitmap) { Korvane::LoadImageFromStream(stream, bitmap); });
+      return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
+        return Korvane::LoadImageFromStreamEx(stream, bitmap, options, result);
+      });
     });
   } catch (...) {
     return nullptr;

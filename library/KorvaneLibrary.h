@@ -26,7 +26,8 @@ extern "C" {
 #endif
 
 /* Loads: a file, a memory block (read in place for the whole call) or a COM
- * object offering IStream (its reference count is the same afterwards). */
+ * object offering IStream (its reference count is the same afterwards). A
+ * file name that is a folder, FIFO, device or socket fails at once. */
 KVN_API HBITMAP KVN_LoadImage(LPCWSTR FileName);
 KVN_API HBITMAP KVN_LoadImageEx(LPCWSTR FileName, const TLoadOptionsEx* Options, TLoadResultEx* Result);
 KVN_API HBITMAP KVN_LoadImageFromMemory(const void* Data, uint64_t Size);
@@ -35,10 +36,15 @@ KVN_API HBITMAP KVN_LoadImageFromMemoryEx(const void* Data, uint64_t Size, const
 KVN_API HBITMAP KVN_LoadImageFromStream(IUnknown* Stream);
 KVN_API HBITMAP KVN_LoadImageFromStreamEx(IUnknown* Stream, const TLoadOptionsEx* Options, TLoadResultEx* Result);
 
-/* Format code, size and bit depth of a file without decoding its pixels. */
+/* Format code, size and bit depth of a file without decoding its pixels; a
+ * name that is no regular file fails at once. */
 KVN_API BOOL KVN_ImageInfo(LPCWSTR FileName, int32_t* ImageFormat, int32_t* Width, int32_t* Height,
                            int32_t* BitDepth);
-/* Saves the caller's bitmap (which stays the caller's). Engine 2 writes
+/* The two writers below succeed only when the whole file is stored; on
+ * failure (a full disk included) an existing file is left as it was. A
+ * replaced file keeps its mode, owner, symbolic link and hard links.
+ *
+ * Saves the caller's bitmap (which stays the caller's). Engine 2 writes
  * through the imaging component, any other value through FreeImage. */
 KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int32_t Flags, int32_t Engine,
                            BOOL Save24Bit);

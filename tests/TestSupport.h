@@ -1,9 +1,11 @@
-// Helpers shared by the tests: where the corpus and the stub libraries are,
-// and a scratch folder that is removed with the test.
+// Helpers shared by the tests: where the corpus, the fixtures and the stub
+// libraries are, and a scratch folder that is removed with the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +33,18 @@ namespace testing_support {
 
 inline std::filesystem::path Corpus(const std::string& relative) {
   return std::filesystem::path(KORVANE_CORPUS_DIR) / relative;
+}
+
+// The small pictures of tests/fixtures (its README says how each was made).
+inline std::filesystem::path Fixture(const std::string& name) {
+  return std::filesystem::path(KORVANE_FIXTURE_DIR) / name;
+}
+
+// A corpus file, or one of tests/fixtures for a name that starts with
+// "fixtures/".
+inline std::filesystem::path CorpusOrFixture(const std::string& name) {
+  const std::string fixtures = "fixtures/";
+  return name.starts_with(fixtures) ? Fixture(name.substr(fixtures.size())) : Corpus(name);
 }
 
 inline std::filesystem::path StubDir() { return std::filesystem::path(KORVANE_STUB_DIR); }
@@ -84,5 +99,41 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+#ifndef _WIN32
+// A full disk without a disk: while it lives, no file this process or a
+// program it starts writes may grow past `bytes`, and a write beyond fails
+// (EFBIG) as one on a full disk does. SIGXFSZ, which would end the process,
+// is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    rlimit limit = saved_;
+    limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+#endif
+
+// The names in a folder, hidden ones included, sorted.
+inline std::vector<std::string> Listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
 
 }  // namespace testing_support

@@ -68,19 +68,9 @@ QImage BitmapToImage(vcl::TBitmap& Bitmap) {
     std::for_each(pixels, pixels + count, [](std::uint32_t& p) { p |= OpaqueAlpha; });
     return image;
   }
-  if (Bitmap.AlphaFormat() == vcl::afPremultiplied) {
-    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    return image;
-  }
-  // Defined alpha comes straight from FreeImage and premultiplied from the
-  // imaging component. A colour above its alpha exists only in straight
-  // pixels; without one, the pixels are taken as premultiplied (for opaque
-  // ones both readings agree).
-  const bool straight = std::any_of(pixels, pixels + count, [](std::uint32_t p) {
-    const std::uint32_t a = p >> 24;
-    return ((p >> 16) & 0xFF) > a || ((p >> 8) & 0xFF) > a || (p & 0xFF) > a;
-  });
-  if (!straight) image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  // FreeImage's pixels come with straight alpha, the imaging component's
+  // premultiplied; the bitmap says which.
+  if (Bitmap.AlphaFormat() == vcl::afPremultiplied) image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
   return image;
 }
 

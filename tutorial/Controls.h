@@ -28,10 +28,9 @@ class TSpinEdit : public QSpinBox {
   int Value() const;
 };
 
-// The bitmap as a picture for the screen. A 32-bit bitmap with defined alpha
-// keeps its alpha: straight or premultiplied, whichever its pixels can be
-// (the back ends differ); every other bitmap is opaque. Null for an empty
-// bitmap.
+// The bitmap as a picture for the screen. A 32-bit bitmap with alpha keeps
+// it, straight or premultiplied as its alpha format says; every other bitmap
+// is opaque. Null for an empty bitmap.
 QImage BitmapToImage(vcl::TBitmap& Bitmap);
 
 // Shows its picture centred; one larger than the control is shrunk to fit,

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Unit2 {
@@ -92,6 +93,17 @@ QString LoaderText(Korvane::TLoaderKind loader) {
       return QStringLiteral("WIC");
   }
   return {};
+}
+
+// The format's name; for what only the imaging component reads (no format
+// code), followed by the container it saw: "Unknown picture format (HEIF)".
+QString FormatText(const Korvane::TLoadResult& result) {
+  QString text = QString::fromStdU16String(Korvane::GetFormatName(result.ImageFormat));
+  if (result.LoaderUsed == Korvane::lkWIC && result.ImageFormat == -1) {
+    const std::u16string container = Korvane::GetContainerName(result.Container);
+    if (!container.empty()) text += QStringLiteral(" (") + QString::fromStdU16String(container) + QStringLiteral(")");
+  }
+  return text;
 }
 
 }  // namespace
@@ -338,7 +350,7 @@ void TForm2::Button3Click() {
   LabelOriginalWidth->setText(QString::number(result.OriginalWidth));
   LabelOriginalHeight->setText(QString::number(result.OriginalHeight));
   LabelOriginalBitDepth->setText(QString::number(result.OriginalBitDepth) + QStringLiteral(" bits"));
-  LabelImageFormat->setText(QString::fromStdU16String(Korvane::GetFormatName(result.ImageFormat)));
+  LabelImageFormat->setText(FormatText(result));
   LabelLoaderUsed->setText(LoaderText(result.LoaderUsed));
 }
 

@@ -36,7 +36,7 @@ UINT QueryBitsPerPixel(REFWICPixelFormatGUID format) {
 // The two decode operations, with `load` filling the image.
 template <class Load>
 bool Decode(Load&& load, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
-            vcl::TWICImageFormat& Format) {
+            vcl::TWICImageFormat& Format, GUID& Container) {
   Width = 0;
   Height = 0;
   BitsPerPixel = 0;
@@ -48,6 +48,7 @@ bool Decode(Load&& load, vcl::TBitmap& Bitmap, int& Width, int& Height, int& Bit
     load(*image);
     if (image->Empty()) return false;
     Format = image->ImageFormat();
+    Container = image->ContainerFormat();
     WICPixelFormatGUID format;
     if (WICImagingFactory && SUCCEEDED(image->Handle()->GetPixelFormat(&format))) bits = QueryBitsPerPixel(format);
   } catch (...) {
@@ -104,15 +105,27 @@ bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& Bi
 }
 
 bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
-                  vcl::TWICImageFormat& Format) {
+                  vcl::TWICImageFormat& Format, GUID& Container) {
   return Decode([&](vcl::TWICImage& image) { image.LoadFromFile(vcl::UnicodeString(FileName)); }, Bitmap, Width,
-                Height, BitsPerPixel, Format);
+                Height, BitsPerPixel, Format, Container);
+}
+
+bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
+                  vcl::TWICImageFormat& Format) {
+  GUID container;
+  return WICLoadImage(FileName, Bitmap, Width, Height, BitsPerPixel, Format, container);
+}
+
+bool WICLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
+                            vcl::TWICImageFormat& Format, GUID& Container) {
+  return Decode([&](vcl::TWICImage& image) { image.LoadFromStream(Stream); }, Bitmap, Width, Height, BitsPerPixel,
+                Format, Container);
 }
 
 bool WICLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
                             vcl::TWICImageFormat& Format) {
-  return Decode([&](vcl::TWICImage& image) { image.LoadFromStream(Stream); }, Bitmap, Width, Height, BitsPerPixel,
-                Format);
+  GUID container;
+  return WICLoadImageFromStream(Stream, Bitmap, Width, Height, BitsPerPixel, Format, container);
 }
 
 }  // namespace WICImageLoader

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -306,6 +307,21 @@ void ReadPixels32(const TBitmap& bitmap, void* pixels) {
   const TScreenDC dc;
   if (GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != height)
     RaiseOutOfResources();
+}
+
+void PremultiplyAlpha(TBitmap& bitmap) {
+  if (bitmap.Empty() || bitmap.PixelFormat() != pf32bit || bitmap.AlphaFormat() != afDefined) return;
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  for (int y = 0; y < height; ++y) {
+    auto* pixel = static_cast<std::uint8_t*>(bitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x, pixel += 4) {
+      const unsigned alpha = pixel[3];
+      if (alpha == 255) continue;
+      for (int c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>((pixel[c] * alpha + 127) / 255);
+    }
+  }
+  bitmap.SetAlphaFormat(afPremultiplied);
 }
 
 }  // namespace vcl

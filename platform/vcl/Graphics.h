@@ -33,6 +33,9 @@ class TScreenDC {
 };
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+// What the fourth byte of a 32-bit bitmap's pixels is: nothing (afIgnored),
+// straight alpha (afDefined) or alpha the colours are premultiplied by
+// (afPremultiplied).
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
 // The container of an imaging-component image.
 enum TWICImageFormat : std::uint8_t { wifBmp, wifPng, wifJpeg, wifGif, wifTiff, wifWMPhoto, wifOther };
@@ -108,8 +111,8 @@ class TBitmap {
   void Assign(std::nullptr_t);
   // A copy of another bitmap's picture and properties.
   void Assign(const TBitmap& source);
-  // The decoded picture of an imaging-component image: 32-bit BGRA,
-  // premultiplied, alpha format afDefined.
+  // The decoded picture of an imaging-component image: 32-bit BGRA with
+  // straight alpha, alpha format afDefined.
   void Assign(const TWICImage& source);
 
   bool Empty() const;
@@ -129,5 +132,11 @@ class TBitmap {
 // Reads the bitmap's picture as top-down 32-bit BGRA rows without gaps into
 // `pixels` (Width x Height x 4 bytes); EOutOfResources when GDI cannot.
 void ReadPixels32(const TBitmap& bitmap, void* pixels);
+
+// Multiplies each pixel's colours by its alpha, rounded to the nearest
+// integer, as GDI's alpha blending takes them, and marks the bitmap
+// afPremultiplied. Only a 32-bit bitmap with straight alpha (afDefined)
+// changes.
+void PremultiplyAlpha(TBitmap& bitmap);
 
 }  // namespace vcl

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "files/FileReplace.h"
+
 namespace vcl {
 
 namespace {
@@ -21,12 +23,12 @@ void Check(HRESULT hr, const char* what) {
   if (FAILED(hr)) Raise(what, hr);
 }
 
-// An IStream over one of our streams, for the decoder to read: the data from
-// the stream's position at creation to its end, presented as a stream of its
-// own that starts at 0. (Some decoders, Wine's among them, read from offset 0
-// whatever position the stream they are given stands at.) It lives as long as
-// its references; the stream must outlive the decoder's use of it (a decoder
-// reads its data when it is created).
+// An IStream over one of our streams, for a decoder to read or an encoder to
+// write: the data from the stream's position at creation on, presented as a
+// stream of its own that starts at 0. (Some decoders, Wine's among them, read
+// from offset 0 whatever position the stream they are given stands at.) It
+// lives as long as its references; the stream must outlive the coder's use of
+// it (a decoder reads its data when it is created).
 class TStreamAdapter final : public IStream {
  public:
   explicit TStreamAdapter(TStream& stream) : stream_(stream), base_(stream.Position()) {}
@@ -65,9 +67,16 @@ class TStreamAdapter final : public IStream {
       return STG_E_READFAULT;
     }
   }
-  HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
-    return STG_E_ACCESSDENIED;
+    if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    try {
+      const auto written = stream_.Write64(pv, static_cast<std::int64_t>(cb));
+      if (pcbWritten) *pcbWritten = static_cast<ULONG>(written);
+      return written == static_cast<std::int64_t>(cb) ? S_OK : STG_E_MEDIUMFULL;
+    } catch (...) {
+      return STG_E_WRITEFAULT;
+    }
   }
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
     if (dwOrigin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
@@ -180,6 +189,7 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
   Check(hr, "Cannot decode the image");
   bitmap_ = std::move(bitmap);
   imageFormat_ = FormatOfContainer(container);
+  container_ = container;
 }
 
 void TWICImage::LoadFromFile(const UnicodeString& fileName) {
@@ -207,15 +217,23 @@ void TWICImage::Assign(const TBitmap& source) {
   const int width = source.Width();
   const int height = source.Height();
   imageFormat_ = wifBmp;
+  container_ = GUID_ContainerFormatBmp;
   if (source.Empty() || width <= 0 || height <= 0) {
     bitmap_ = nullptr;
     return;
   }
-  const TAlphaFormat alpha = source.AlphaFormat();
+  // Only a 32-bit DIB section can carry alpha. Any other bitmap's fourth byte
+  // (a device-dependent bitmap's is 0) is no alpha at all: such a picture is
+  // taken opaque, whatever its alpha format says.
+  const TAlphaFormat alpha = source.PixelFormat() == pf32bit ? source.AlphaFormat() : afIgnored;
+  // Straight alpha stays straight, as the encoders want it: premultiplying
+  // here would lose the colour of every faint pixel.
+  const GUID& format = alpha == afIgnored   ? GUID_WICPixelFormat32bppBGR
+                       : alpha == afDefined ? GUID_WICPixelFormat32bppBGRA
+                                            : GUID_WICPixelFormat32bppPBGRA;
   ComPtr<IWICBitmap> bitmap;
-  Check(factory_->CreateBitmap(static_cast<UINT>(width), static_cast<UINT>(height),
-                               alpha == afIgnored ? GUID_WICPixelFormat32bppBGR : GUID_WICPixelFormat32bppPBGRA,
-                               WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf()),
+  Check(factory_->CreateBitmap(static_cast<UINT>(width), static_cast<UINT>(height), format, WICBitmapCacheOnLoad,
+                               bitmap.ReleaseAndGetAddressOf()),
         "Cannot create the image");
   {
     ComPtr<IWICBitmapLock> lock;
@@ -227,15 +245,6 @@ void TWICImage::Assign(const TBitmap& source) {
     if (stride != static_cast<UINT>(width) * 4) Raise("Cannot create the image", E_UNEXPECTED);
     // The bitmap's rows top-down, straight into the image.
     ReadPixels32(source, pixels);
-    if (alpha == afDefined) {
-      const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-      for (size_t i = 0; i < count; ++i) {
-        BYTE* p = pixels + 4 * i;
-        const unsigned a = p[3];
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<BYTE>((p[c] * a + 127) / 255);
-      }
-    }
   }
   bitmap_ = std::move(bitmap);
 }
@@ -245,15 +254,15 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
   const GUID* container = ContainerOfFormat(imageFormat_);
   if (container == nullptr) Raise("No encoder for the image format", WINCODEC_ERR_COMPONENTNOTFOUND);
 
-  // Encoded in memory first, so that a failed encoding leaves an existing
-  // file alone.
-  ComPtr<IStream> encoded;
-  encoded.Attach(SHCreateMemStream(nullptr, 0));
-  if (!encoded) Raise("Cannot save the image", E_OUTOFMEMORY);
+  // Encoded in memory first, then written as a whole by the platform's
+  // writer: neither a failed encoding nor a failed write (a full disk)
+  // leaves a damaged file.
+  TMemoryStream encoded;
   ComPtr<IWICBitmapEncoder> encoder;
   Check(factory_->CreateEncoder(*container, nullptr, encoder.ReleaseAndGetAddressOf()),
         "No encoder for the image format");
-  Check(encoder->Initialize(encoded.Get(), WICBitmapEncoderNoCache), "Cannot encode the image");
+  Check(encoder->Initialize(TStreamAdapter::Create(encoded).Get(), WICBitmapEncoderNoCache),
+        "Cannot encode the image");
   ComPtr<IWICBitmapFrameEncode> frame;
   Check(encoder->CreateNewFrame(frame.ReleaseAndGetAddressOf(), nullptr), "Cannot encode the image");
   Check(frame->Initialize(nullptr), "Cannot encode the image");
@@ -266,22 +275,19 @@ void TWICImage::SaveToFile(const UnicodeString& fileName) const {
   Check(frame->WriteSource(bitmap_.Get(), nullptr), "Cannot encode the image");
   Check(frame->Commit(), "Cannot encode the image");
   Check(encoder->Commit(), "Cannot encode the image");
+  // The coder's references to the stream go before the stream does.
+  frame = nullptr;
+  encoder = nullptr;
 
-  ULARGE_INTEGER size{};
-  LARGE_INTEGER zero{};
-  Check(encoded->Seek(zero, STREAM_SEEK_END, &size), "Cannot save the image");
-  Check(encoded->Seek(zero, STREAM_SEEK_SET, nullptr), "Cannot save the image");
-  ComPtr<IStream> file;
-  Check(SHCreateStreamOnFileEx(PWideChar(fileName), STGM_CREATE | STGM_WRITE | STGM_SHARE_DENY_WRITE,
-                               FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, file.ReleaseAndGetAddressOf()),
-        "Cannot create the file");
-  ULARGE_INTEGER written{};
-  Check(encoded->CopyTo(file.Get(), size, nullptr, &written), "Cannot write the file");
-  if (written.QuadPart != size.QuadPart) Raise("Cannot write the file", STG_E_MEDIUMFULL);
+  const std::span<const std::byte> bytes(static_cast<const std::byte*>(encoded.Memory()),
+                                         static_cast<std::size_t>(encoded.Size()));
+  if (const std::error_code error = files::WriteWholeFile(fileName, bytes))
+    throw EWICImageError("Cannot write the file: " + error.message() + ".");
 }
 
-// The decoded picture as 32-bit premultiplied BGRA, converted row by row
-// straight into the bitmap's scan lines.
+// The decoded picture as 32-bit BGRA with straight alpha, converted row by
+// row straight into the bitmap's scan lines: kept straight, a colour survives
+// whatever its alpha, so that saving gives the file's own colours back.
 void TBitmap::Assign(const TWICImage& source) {
   IWICBitmap* picture = source.Handle();
   const int width = source.Width();
@@ -291,7 +297,7 @@ void TBitmap::Assign(const TWICImage& source) {
     return;
   }
   ComPtr<IWICBitmapSource> converted;
-  Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, picture, converted.ReleaseAndGetAddressOf()),
+  Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, picture, converted.ReleaseAndGetAddressOf()),
         "Cannot convert the image");
   Assign(nullptr);
   SetPixelFormat(pf32bit);

@@ -30,9 +30,10 @@ class TWICImage {
   void LoadFromFile(const UnicodeString& fileName);
   void LoadFromStream(TStream& stream);
 
-  // Its own 32-bit copy of the bitmap's pixels: premultiplied BGRA when the
-  // bitmap's alpha is defined (straight, premultiplied here) or already
-  // premultiplied, BGR otherwise; the container becomes BMP. An empty bitmap
+  // Its own 32-bit copy of the bitmap's pixels, as its alpha format says:
+  // straight BGRA (afDefined), premultiplied BGRA (afPremultiplied) or BGR
+  // (afIgnored, and every bitmap that is not a 32-bit DIB section, whose
+  // fourth byte is no alpha); the container becomes BMP. An empty bitmap
   // empties the image.
   void Assign(const TBitmap& source);
 
@@ -48,6 +49,10 @@ class TWICImage {
   // selects the encoder.
   TWICImageFormat ImageFormat() const { return imageFormat_; }
   void SetImageFormat(TWICImageFormat format) { imageFormat_ = format; }
+  // The imaging component's identifier of the decoded file's container (the
+  // BMP container after Assign), also for the containers ImageFormat calls
+  // wifOther.
+  const GUID& ContainerFormat() const { return container_; }
   // The decoded picture in the source's own pixel format (null when empty);
   // borrowed: the image keeps its reference.
   IWICBitmap* Handle() const { return bitmap_.Get(); }
@@ -60,6 +65,7 @@ class TWICImage {
   ComPtr<IWICImagingFactory> factory_;
   ComPtr<IWICBitmap> bitmap_;
   TWICImageFormat imageFormat_ = wifBmp;
+  GUID container_ = GUID_ContainerFormatBmp;
 };
 
 }  // namespace vcl

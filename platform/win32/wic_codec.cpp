@@ -80,7 +80,7 @@ std::string KindHintForFileName(std::u16string_view fileName) {
   }
   // Only formats that carry no signature of their own; a hint never widens
   // what is decoded to text or drawing formats.
-  for (const char* kind : {"ico", "cur", "tga", "icb", "vda", "vst"})
+  for (const char* kind : {"ico", "cur", "tga", "icb", "vda", "vst", "wbmp", "otb", "mtv", "hrz", "pix"})
     if (extension == kind) return extension;
   return {};
 }

@@ -18,7 +18,7 @@
 namespace wic_internal {
 
 // Encoded image data and, for formats without a signature, the kind the
-// file name suggests ("ico", "cur", "tga"; empty when none).
+// file name suggests ("ico", "cur", "tga", "wbmp"...; empty when none).
 struct EncodedImage {
   std::vector<BYTE> bytes;
   std::string kindHint;

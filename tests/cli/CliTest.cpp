@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Corpus;
+using testing_support::FileSizeLimit;
+using testing_support::Listing;
 using testing_support::ScratchDir;
 using testing_support::U16;
 
@@ -88,14 +93,6 @@ std::pair<int, int> DecodedSize(const fs::path& file) {
   GetObjectW(bitmap, sizeof description, &description);
   DeleteObject(bitmap);
   return {description.bmWidth, description.bmHeight};
-}
-
-// The names in a folder, sorted; hidden temporary files included.
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
 }
 
 const char* const RgbaPng = "png/misc/libpng-rgb-alpha-8-sRGB.png";  // 256x256, 32 bits
@@ -165,6 +162,41 @@ TEST(CliInfo, ValuesAreTheLibrarys) {
   EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
                                 Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
                                 Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
+}
+
+// What only the imaging component reads has format -1 and no format name of
+// its own: the tool names the container the imaging component saw.
+TEST(CliInfo, ContainerNamedWhereThereIsNoFormatCode) {
+  ScratchDir dir;
+  const struct {
+    fs::path file;
+    const char* container;
+  } cases[] = {{testing_support::Fixture("card.heic"), "HEIF"},
+               {testing_support::Fixture("card.avif"), "HEIF"},
+               {testing_support::Fixture("card.jxl"), "JPEG XL"},
+               {testing_support::Fixture("card-boxed.jxl"), "JPEG XL"}};
+  std::vector<std::string> arguments{"info", "--json"};
+  for (const auto& c : cases) arguments.push_back(c.file.string());
+  arguments.push_back(Corpus(Jpeg).string());
+  const auto run = Korvane(arguments, dir);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto json = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(json.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_EQ(json[i]["format"], -1);
+    EXPECT_EQ(json[i]["format_name"], "Unknown picture format");
+    EXPECT_EQ(json[i]["container"], cases[i].container);
+    EXPECT_EQ(json[i]["width"], 16);
+  }
+  EXPECT_FALSE(json.back().contains("container"));  // a format code says it all
+
+  const auto text = Korvane({"info", cases[0].file.string(), cases[2].file.string()}, dir);
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_EQ(Lines(text.Out),
+            (std::vector<std::string>{
+                cases[0].file.string() + ": Unknown picture format (HEIF), 16x12, 24 bits per pixel",
+                cases[2].file.string() + ": Unknown picture format (JPEG XL), 16x12, 24 bits per pixel"}));
 }
 
 TEST(CliInfo, FailedFilesAreReportedAndTheRestPrinted) {
@@ -255,6 +287,87 @@ TEST(CliConvert, AFailureLeavesTheDestinationAsItWas) {
   }
 }
 
+TEST(CliConvert, FullDiskKeepsTheOldFile) {
+  // The converted file, truncated by the full disk, replaced the good one,
+  // and the tool said nothing.
+  ScratchDir dir;
+  std::vector<std::string> names;
+  for (const char* name : {"keep.gif", "keep.png", "keep.tga", "keep.tif"}) {
+    fs::copy_file(Corpus(RgbaPng), dir / name);
+    names.emplace_back(name);
+  }
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    TRun run;
+    {
+      const FileSizeLimit full(4096);
+      run = Korvane({"convert", Corpus(Jpeg).string(), (dir / name).string()}, dir);
+    }
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(run.Err.starts_with("korvane: " + (dir / name).string() + ": ")) << run.Err;
+    EXPECT_EQ(testing_support::ReadFile(dir / name), testing_support::ReadFile(Corpus(RgbaPng)));
+  }
+  EXPECT_EQ(Listing(dir.path()), names);
+}
+
+TEST(CliConvert, ReplacingKeepsModeAndLinks) {
+  // The tool's output, renamed over the destination, made a private file
+  // readable to all, replaced a symbolic link by a file and parted hard links.
+  ScratchDir dir;
+  fs::create_directories(dir / "pictures");
+  testing_support::WriteFile(dir / "private.png", "old", 3);
+  ASSERT_EQ(::chmod((dir / "private.png").c_str(), 0600), 0);
+  testing_support::WriteFile(dir / "pictures" / "target.png", "old", 3);
+  fs::create_symlink("pictures/target.png", dir / "link.png");
+  testing_support::WriteFile(dir / "first.png", "old", 3);
+  fs::create_hard_link(dir / "first.png", dir / "second.png");
+  // What a killed run left: removed by the next write into the folder.
+  testing_support::WriteFile(dir / ".x.png.korvane-0badf00d.tmp", "x", 1);
+  fs::last_write_time(dir / ".x.png.korvane-0badf00d.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  for (const char* name : {"private.png", "link.png", "first.png"}) {
+    const auto run = Korvane({"convert", Corpus(Jpeg).string(), (dir / name).string(), "--size", "48x48"}, dir);
+    ASSERT_EQ(run.Status, 0) << name << ": " << run.Err;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "private.png").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(DecodedSize(dir / "private.png"), std::make_pair(48, 36));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_EQ(DecodedSize(dir / "pictures" / "target.png"), std::make_pair(48, 36));
+  EXPECT_EQ(fs::hard_link_count(dir / "second.png"), 2u);
+  EXPECT_EQ(DecodedSize(dir / "second.png"), std::make_pair(48, 36));
+  EXPECT_EQ(Listing(dir.path()),
+            (std::vector<std::string>{"first.png", "link.png", "pictures", "private.png", "second.png"}));
+}
+
+TEST(CliFiles, NamesThatAreNoFilesAreRefused) {
+  // A FIFO as output was replaced by a file; as input it is refused at once.
+  ScratchDir dir;
+  const auto pipe = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto convert = Korvane({"convert", Corpus(Jpeg).string(), pipe.string()}, dir);
+  EXPECT_EQ(convert.Status, 1);
+  EXPECT_EQ(convert.Err, "korvane: " + pipe.string() + ": not a regular file\n");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"info", pipe.string()},
+        std::vector<std::string>{"convert", pipe.string(), (dir / "out.png").string()},
+        std::vector<std::string>{"thumbnail", "-o", (dir / "thumbs").string(), pipe.string()}}) {
+    const auto run = Korvane(arguments, dir);
+    EXPECT_EQ(run.Status, 1) << arguments[0];
+    EXPECT_EQ(run.Err, "korvane: " + pipe.string() + ": not a regular file\n") << arguments[0];
+  }
+  // A thumbnail whose name is taken by a FIFO.
+  ASSERT_EQ(::mkfifo((dir / "thumbs" / "photo.png").c_str(), 0644), 0);
+  fs::copy_file(Corpus(Jpeg), dir / "photo.jpg");
+  const auto run = Korvane({"thumbnail", "-o", (dir / "thumbs").string(), (dir / "photo.jpg").string()}, dir);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(fs::is_fifo(dir / "thumbs" / "photo.png"));
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
 TEST(CliThumbnail, GoodFilesWrittenBadOnesListed) {
   ScratchDir dir;
   const auto input = dir / "in";
@@ -296,6 +409,26 @@ TEST(CliThumbnail, GoodFilesWrittenBadOnesListed) {
   EXPECT_TRUE(errors[2].starts_with("korvane: " + (input / "notes.txt").string() + ": ")) << errors[2];
   EXPECT_EQ(errors[3], "korvane: " + missing + ": No such file or directory");
   EXPECT_EQ(run.Out, "thumbnail: 5 of 9 written to " + output.string() + ", 4 failed\n");
+}
+
+TEST(CliThumbnail, FullDiskWritesNothing) {
+  // All eight thumbnails, truncated by the full disk, were reported written.
+  ScratchDir dir;
+  const auto input = dir / "in", output = dir / "out";
+  fs::create_directories(input);
+  fs::create_directories(output);
+  for (int i = 1; i <= 8; ++i) fs::copy_file(Corpus(Jpeg), input / ("p" + std::to_string(i) + ".jpg"));
+  testing_support::WriteFile(output / "p1.png", "previous", 8);
+  TRun run;
+  {
+    const FileSizeLimit full(4096);
+    run = Korvane({"thumbnail", "-j", "3", "-o", output.string(), input.string()}, dir);
+  }
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "thumbnail: 0 of 8 written to " + output.string() + ", 8 failed\n");
+  EXPECT_EQ(Lines(run.Err).size(), 8u) << run.Err;
+  EXPECT_EQ(Listing(output), std::vector<std::string>{"p1.png"});
+  EXPECT_EQ(testing_support::ReadFile(output / "p1.png").size(), 8u);
 }
 
 TEST(CliThumbnail, FormatAndNameClashes) {

@@ -2,10 +2,13 @@
 // cannot show: stream kinds and positions, read errors, a missing FreeImage.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "TestSupport.h"
 #include "core/Korvane.h"
 #include "freeimage/FreeImageLoader.h"
 #include "platform/GdiTestSupport.h"
+#include "win32/wincodec.h"
 
 using namespace Korvane;
 using testing_support::Corpus;
@@ -72,15 +75,65 @@ TEST_F(LoadPipeline, FileChainPicksTheRightBackEnd) {
   }
 }
 
+// Formats only the imaging component reads have no format code: the result
+// names their container instead, through file, memory block and stream
+// alike. A load by another back end names none.
+TEST_F(LoadPipeline, ImagingComponentOnlyFormatsReportTheirContainer) {
+  const struct {
+    const char* file;
+    GUID container;
+    std::u16string_view name;
+  } cases[] = {{"fixtures/card.heic", GUID_ContainerFormatHeif, u"HEIF"},
+               {"fixtures/card.avif", GUID_ContainerFormatHeif, u"HEIF"},
+               {"fixtures/card.jxl", GUID_ContainerFormatJpegXL, u"JPEG XL"},
+               {"fixtures/card-boxed.jxl", GUID_ContainerFormatJpegXL, u"JPEG XL"}};
+  for (const auto& c : cases) {
+    const auto path = testing_support::CorpusOrFixture(c.file);
+    const auto bytes = ReadFile(path);
+    for (const TLoaderKinds loaders : {TLoaderKinds{lkWIC}, TLoaderKinds{lkLibRAW, lkFreeImage, lkWIC}}) {
+      TLoadOptions options = DefaultLoadOptions();
+      options.Loaders = loaders;
+      for (const char* input : {"file", "memory", "stream"}) {
+        SCOPED_TRACE(testing::Message() << c.file << " from " << input << ", loaders " << int{loaders.Bits()});
+        vcl::TBitmap bitmap;
+        TLoadResult result = FreshResult();
+        bool loaded = false;
+        if (input == std::string_view("file")) {
+          loaded = LoadImageEx(U16(path), bitmap, options, result);
+        } else if (input == std::string_view("memory")) {
+          loaded = LoadImageFromMemoryEx(bytes.data(), bytes.size(), bitmap, options, result);
+        } else {
+          vcl::TMemoryStream stream;
+          stream.LoadFromFile(U16(path));
+          loaded = LoadImageFromStreamEx(stream, bitmap, options, result);
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(result.LoaderUsed, lkWIC);
+        EXPECT_EQ(result.ImageFormat, -1);
+        EXPECT_EQ(result.OriginalWidth, 16);
+        EXPECT_EQ(result.OriginalHeight, 12);
+        EXPECT_TRUE(IsEqualGUID(result.Container, c.container));
+        EXPECT_EQ(GetContainerName(result.Container), c.name);
+      }
+    }
+  }
+  vcl::TBitmap bitmap;
+  TLoadResult result = FreshResult();
+  ASSERT_TRUE(LoadImageEx(U16(Corpus(Png)), bitmap, DefaultLoadOptions(), result));
+  EXPECT_EQ(result.LoaderUsed, lkFreeImage);
+  EXPECT_TRUE(IsEqualGUID(result.Container, GUID_NULL));
+}
+
 TEST_F(LoadPipeline, EmptyLoadersTouchNothing) {
   vcl::TBitmap bitmap;
   bitmap.SetSize(3, 2);
   TLoadOptions options = DefaultLoadOptions();
   options.Loaders = {};
-  TLoadResult result{5, 6, 7, 8, lkWIC};
+  TLoadResult result{5, 6, 7, 8, lkWIC, GUID_ContainerFormatPng};
   EXPECT_FALSE(LoadImageEx(U16(Corpus(Png)), bitmap, options, result));
   EXPECT_EQ(result.OriginalWidth, 0);
   EXPECT_EQ(result.ImageFormat, -1);
+  EXPECT_TRUE(IsEqualGUID(result.Container, GUID_NULL));
   EXPECT_EQ(result.LoaderUsed, lkWIC);
   EXPECT_EQ(bitmap.Width(), 3);
   EXPECT_EQ(bitmap.Height(), 2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Korvane.h"
+#include "win32/wincodec.h"
 
 using namespace Korvane;
 
@@ -21,13 +22,14 @@ TEST(LoadRecords, Defaults) {
 }
 
 TEST(LoadRecords, ClearKeepsLoaderUsed) {
-  TLoadResult result{1, 2, 3, 4, lkWIC};
+  TLoadResult result{1, 2, 3, 4, lkWIC, GUID_ContainerFormatHeif};
   ClearLoadResult(result);
   EXPECT_EQ(result.OriginalWidth, 0);
   EXPECT_EQ(result.OriginalHeight, 0);
   EXPECT_EQ(result.OriginalBitDepth, 0);
   EXPECT_EQ(result.ImageFormat, -1);
   EXPECT_EQ(result.LoaderUsed, lkWIC);
+  EXPECT_TRUE(IsEqualGUID(result.Container, GUID_NULL));
 }
 
 TEST(LoadRecords, WICFormatsAndNames) {
@@ -41,4 +43,15 @@ TEST(LoadRecords, WICFormatsAndNames) {
   EXPECT_EQ(GetFormatName(34), u"RAW camera image");
   EXPECT_EQ(GetFormatName(-1), u"Unknown picture format");
   EXPECT_EQ(GetFormatName(37), u"Unknown picture format");
+}
+
+TEST(LoadRecords, ContainerNames) {
+  const std::pair<GUID, std::u16string_view> names[] = {
+      {GUID_ContainerFormatHeif, u"HEIF"}, {GUID_ContainerFormatJpegXL, u"JPEG XL"},
+      {GUID_ContainerFormatWebp, u"WebP"}, {GUID_ContainerFormatPng, u"PNG"},
+      {GUID_ContainerFormatWmp, u"JPEG XR"}, {GUID_ContainerFormatIco, u"ICO"},
+      {GUID_NULL, u""},  // no container
+      {GUID_WICPixelFormat24bppBGR, u""},
+  };
+  for (const auto& [container, name] : names) EXPECT_EQ(GetContainerName(container), name);
 }

@@ -126,23 +126,29 @@ TEST_F(FreeImageCapture, RescaleBitmapExamples) {
 
 TEST_F(FreeImageCapture, RescaledPictureLandsInTheSameBitmap) {
   // A flat colour survives any filter: the new picture is that colour, alpha
-  // included, the right way up (top half and bottom half differ).
-  vcl::TBitmap bitmap;
-  bitmap.SetPixelFormat(vcl::pf32bit);
-  bitmap.SetSize(40, 40);
-  for (int y = 0; y < 40; ++y) {
-    auto* row = static_cast<RGBQUAD*>(bitmap.ScanLine(y));
-    for (int x = 0; x < 40; ++x) row[x] = y < 20 ? RGBQUAD{200, 100, 50, 255} : RGBQUAD{0, 0, 255, 128};
+  // included, the right way up (top half and bottom half differ). The pixels
+  // are what they were, rescaled, and so is the alpha format that says what
+  // they are: the imaging component's premultiplied pictures stay so.
+  for (const auto alphaFormat : {vcl::afIgnored, vcl::afDefined, vcl::afPremultiplied}) {
+    SCOPED_TRACE(alphaFormat);
+    vcl::TBitmap bitmap;
+    bitmap.SetPixelFormat(vcl::pf32bit);
+    bitmap.SetSize(40, 40);
+    for (int y = 0; y < 40; ++y) {
+      auto* row = static_cast<RGBQUAD*>(bitmap.ScanLine(y));
+      for (int x = 0; x < 40; ++x) row[x] = y < 20 ? RGBQUAD{200, 100, 50, 255} : RGBQUAD{0, 0, 128, 128};
+    }
+    bitmap.SetAlphaFormat(alphaFormat);
+    ASSERT_TRUE(FIRescaleBitmap(bitmap, 10, 10, FILTER_BOX, true, false));
+    EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
+    EXPECT_EQ(bitmap.AlphaFormat(), alphaFormat);
+    const auto* top = static_cast<const RGBQUAD*>(bitmap.ScanLine(0));
+    const auto* bottom = static_cast<const RGBQUAD*>(bitmap.ScanLine(9));
+    EXPECT_EQ(top[5].rgbBlue, 200);
+    EXPECT_EQ(top[5].rgbReserved, 255);
+    EXPECT_EQ(bottom[5].rgbRed, 128);
+    EXPECT_EQ(bottom[5].rgbReserved, 128);
   }
-  ASSERT_TRUE(FIRescaleBitmap(bitmap, 10, 10, FILTER_BOX, true, false));
-  EXPECT_EQ(bitmap.PixelFormat(), vcl::pf32bit);
-  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
-  const auto* top = static_cast<const RGBQUAD*>(bitmap.ScanLine(0));
-  const auto* bottom = static_cast<const RGBQUAD*>(bitmap.ScanLine(9));
-  EXPECT_EQ(top[5].rgbBlue, 200);
-  EXPECT_EQ(top[5].rgbReserved, 255);
-  EXPECT_EQ(bottom[5].rgbRed, 255);
-  EXPECT_EQ(bottom[5].rgbReserved, 128);
 }
 
 TEST_F(FreeImageCapture, RescaleWithoutFreeImageLeavesTheBitmap) {

@@ -239,11 +239,30 @@ TEST_F(FreeImageDecoding, JpegSizeHint) {
   EXPECT_EQ(out.depth, 24);
   EXPECT_LT(bitmap.Width(), 6000);
   EXPECT_GE(bitmap.Width(), 800);
-  // No reduction needed, so FreeImage writes no original size: -1.
-  ASSERT_TRUE(Load(Corpus("jpeg/pillow-hopper_gray.jpg"), bitmap, out, 0, 0, 100));
-  EXPECT_EQ(out.width, -1);
-  EXPECT_EQ(out.height, -1);
-  EXPECT_EQ(bitmap.Width(), 128);
+  // No reduction: a hint at or above the width, or one that no power-of-two
+  // scale reaches. FreeImage then notes no original size, and the decoded
+  // size is the file's.
+  const struct {
+    const char* file;
+    int hint, width, height;
+  } unscaled[] = {{"jpeg/pillow-hopper_gray.jpg", 100, 128, 128},
+                  {"jpeg/pillow-flower.jpg", 256, 480, 360},
+                  {"jpeg/pillow-flower.jpg", 480, 480, 360},
+                  {"jpeg/pillow-flower.jpg", 4000, 480, 360}};
+  for (const auto& c : unscaled) {
+    SCOPED_TRACE(testing::Message() << c.file << " with hint " << c.hint);
+    ASSERT_TRUE(Load(Corpus(c.file), bitmap, out, 0, 0, c.hint));
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(bitmap.Width(), c.width);
+  }
+  // The memory path reports the same.
+  std::unique_ptr<vcl::TBitmap> fromMemory;
+  const auto jpeg = testing_support::ReadFile(Corpus("jpeg/pillow-flower.jpg"));
+  ASSERT_TRUE(FILoadImageFromMemory(jpeg.data(), jpeg.size(), fromMemory, 0, 0, FILTER_BOX, true, false, out.width,
+                                    out.height, out.depth, out.format, 256));
+  EXPECT_EQ(out.width, 480);
+  EXPECT_EQ(out.height, 360);
   // Hints that do not fit 16 bits still make defined flags.
   for (int hint : {-1, 32768, 0x12345, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
     EXPECT_TRUE(Load(Corpus("jpeg/pillow-flower.jpg"), bitmap, out, 0, 0, hint)) << hint;

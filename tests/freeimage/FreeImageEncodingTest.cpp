@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MagickDecoder.h"
@@ -132,6 +133,46 @@ TEST_F(FreeImageEncoding, SavedBitmapDecodesElsewhere) {
   EXPECT_EQ(static_cast<const RGBQUAD*>(bitmap.ScanLine(0))[0].rgbReserved, 255);
 }
 
+// A bitmap marked afPremultiplied holds colours premultiplied by alpha;
+// files hold them straight. Saved as premultiplied, the bitmap's colours are
+// divided by alpha again (as closely as 8-bit premultiplied colours allow),
+// before the conversions that drop the alpha.
+TEST_F(FreeImageEncoding, PremultipliedBitmapIsWrittenStraight) {
+  constexpr int width = 64, height = 32;
+  vcl::TBitmap bitmap;
+  MakeBlocks(bitmap, width, height);
+  const auto premultiply = [](BYTE c, BYTE a) { return static_cast<BYTE>((c * a + 127) / 255); };
+  for (int y = 0; y < height; ++y) {
+    auto* row = static_cast<RGBQUAD*>(bitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x) {
+      RGBQUAD& p = row[x];
+      p = {premultiply(p.rgbBlue, p.rgbReserved), premultiply(p.rgbGreen, p.rgbReserved),
+           premultiply(p.rgbRed, p.rgbReserved), p.rgbReserved};
+    }
+  }
+  bitmap.SetAlphaFormat(vcl::afPremultiplied);
+  // Alpha 32 holds a colour to within 127.5 / 32, so 4.
+  std::vector<RGBQUAD> expected(width * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      expected[y * width + x] = Block(x, y);
+      if (Block(x, y).rgbReserved == 0) expected[y * width + x] = {0, 0, 0, 0};  // no colour left
+    }
+  for (const auto& [name, format, tolerance] : {std::tuple{"a.png", FIF_PNG, 4}, std::tuple{"b.jpg", FIF_JPEG, 8}}) {
+    SCOPED_TRACE(name);
+    const auto path = scratch_ / name;
+    ASSERT_TRUE(FISaveImage(bitmap.Handle(), U16(path), format, 0, false, true));
+    const auto decoded = Decode(path);
+    ASSERT_TRUE(decoded);
+    EXPECT_LE(ColourDistance(*decoded, expected, format == FIF_JPEG ? 4 : 0), tolerance);
+    if (format != FIF_PNG) continue;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) ASSERT_EQ(decoded->At(x, y)[3], Block(x, y).rgbReserved) << x << "," << y;
+  }
+  // The caller's bitmap is only read.
+  EXPECT_EQ(static_cast<const RGBQUAD*>(bitmap.ScanLine(0))[16].rgbGreen, premultiply(220, 128));
+}
+
 TEST_F(FreeImageEncoding, LoadedPictureSavesOpaque) {
   // FreeImage decodes of up to 24 bits become device-dependent bitmaps, whose
   // fourth byte is no alpha: the files written from them must be opaque and
@@ -194,8 +235,32 @@ TEST_F(FreeImageEncoding, SaveFailuresWriteNothing) {
   EXPECT_FALSE(FISaveImage(gone, U16(scratch_ / "gone.png"), FIF_PNG, 0, false));
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "gone.png"));
 
-  // A format FreeImage reads but cannot write.
-  EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "x.raw"), FIF_RAW, 0, false));
+  // Formats FreeImage reads but cannot write: neither created nor truncated.
+  for (const int format : {FIF_RAW, FIF_PCD}) {
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "x.raw"), format, 0, false));
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(path), format, 0, false));
+    EXPECT_EQ(testing_support::ReadFile(path).size(), 8u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "x.raw"));
+}
+
+TEST_F(FreeImageEncoding, FullDiskFailsAndKeepsTheOldFile) {
+  // FreeImage's own file writing ignores failed writes and closes: a full
+  // disk gave a truncated file and success.
+  vcl::TBitmap bitmap;
+  LoadThroughFreeImage("jpeg/pillow-flower.jpg", bitmap);
+  const auto kept = scratch_ / "kept.png";
+  testing_support::WriteFile(kept, "precious", 8);
+  const auto source = U16(Corpus("jpeg/pillow-flower.jpg"));
+  for (const int format : {FIF_PNG, FIF_TIFF}) {
+    SCOPED_TRACE(format);
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(kept), format, 0, false));
+    EXPECT_FALSE(FILoadRescaleSave(source, U16(kept), format, 0, 0, 0, FILTER_BOX, true, false, 0));
+    EXPECT_FALSE(FISaveImage(bitmap.Handle(), U16(scratch_ / "new.img"), format, 0, false));
+  }
+  EXPECT_EQ(testing_support::ReadFile(kept), (std::vector<unsigned char>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(testing_support::Listing(scratch_.path()), std::vector<std::string>{"kept.png"});
 }
 
 // --- FIImageInfo ------------------------------------------------------------
@@ -399,9 +464,13 @@ TEST_F(FreeImageEncoding, ConversionFailures) {
     EXPECT_FALSE(FILoadRescaleSave(U16(c.source), U16(kept), c.format, 0, 0, 0, FILTER_BOX, true, false, 0));
     EXPECT_EQ(testing_support::ReadFile(kept).size(), 8u) << "the destination is not touched";
   }
-  // A format FreeImage cannot write.
+  // A format FreeImage cannot write: nothing created or truncated.
   EXPECT_FALSE(FILoadRescaleSave(U16(Corpus("jpeg/pillow-flower.jpg")), U16(scratch_ / "x.raw"), FIF_RAW, 0, 0, 0,
                                  FILTER_BOX, true, false, 0));
+  EXPECT_FALSE(FILoadRescaleSave(U16(Corpus("jpeg/pillow-flower.jpg")), U16(kept), FIF_RAW, 0, 0, 0, FILTER_BOX, true,
+                                 false, 0));
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "x.raw"));
+  EXPECT_EQ(testing_support::ReadFile(kept).size(), 8u);
 }
 
 TEST_F(FreeImageEncoding, WithoutFreeImage) {

@@ -99,6 +99,10 @@ inline std::optional<TDecoded> Decode(const std::filesystem::path& path) {
     ADD_FAILURE() << "GraphicsMagick cannot hand out the pixels of " << name;
     return std::nullopt;
   }
+  // Some readers (BMP) leave the unused opacity of a picture without matte
+  // undefined.
+  if (!decoded.Matte)
+    for (auto& pixel : decoded.Pixels) pixel[3] = 255;
   return decoded;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "LibraryTestSupport.h"
 
@@ -186,6 +189,22 @@ TEST_F(LibraryLoad, BadArgumentsGiveZero) {
   EXPECT_EQ(client_load_memory(junk, sizeof junk, &options, &result), nullptr);
 }
 
+TEST_F(LibraryLoad, NamesThatAreNoFilesFailAtOnce) {
+  // A FIFO held the first back end that opened it until a writer came, that
+  // is for ever; a RAW name is opened by LibRaw first, others by FreeImage.
+  ScratchDir dir;
+  for (const char* name : {"pipe.png", "pipe.nef"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+  const TLoadOptionsEx options = Options();
+  for (const auto& path : {dir / "pipe.png", dir / "pipe.nef", dir.path()}) {
+    SCOPED_TRACE(path.string());
+    TLoadResultEx result = Poisoned();
+    EXPECT_EQ(client_load_file(path.c_str(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(client_load_file(path.c_str(), &options, &result), nullptr);
+    EXPECT_EQ(result.ImageFormat, KVN_FIF_UNKNOWN);
+    EXPECT_EQ(result.LoaderUsed, 0);
+  }
+}
+
 TEST_F(LibraryLoad, ABatchLeavesNothingBehind) {
   const auto png = ReadFile(testing_support::Corpus(Png));
   const TLoadOptionsEx options = Options(7, 20, 20);
@@ -202,4 +221,48 @@ TEST_F(LibraryLoad, ABatchLeavesNothingBehind) {
     Read(client_load_stream(png.data(), UINT(png.size() / 2), 0, nullptr, nullptr, &before, &after));
     EXPECT_EQ(after, before);
   }
+}
+
+// The imaging component's pictures reach the caller with their colours
+// premultiplied by alpha, rounded to the nearest integer; FreeImage's with
+// straight alpha. The same translucent file through each: one is the other
+// premultiplied.
+TEST_F(LibraryLoad, ImagingComponentPicturesCrossPremultiplied) {
+  const auto pixelsOf = [](int32_t loader) {
+    const TLoadOptionsEx options = Options(loader);
+    TLoadResultEx result = Poisoned();
+    const HBITMAP bitmap = KVN_LoadImageEx(testing_support::U16(testing_support::Corpus(Png)).c_str(), &options, &result);
+    std::vector<unsigned char> pixels;
+    BITMAP description{};
+    if (bitmap == nullptr || GetObjectW(bitmap, sizeof description, &description) == 0) return pixels;
+    EXPECT_EQ(result.LoaderUsed, loader);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = description.bmWidth;
+    info.bmiHeader.biHeight = -description.bmHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    pixels.resize(static_cast<size_t>(description.bmWidth) * description.bmHeight * 4);
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDIBits(dc, bitmap, 0, description.bmHeight, pixels.data(), &info, DIB_RGB_COLORS),
+              description.bmHeight);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(bitmap);
+    return pixels;
+  };
+  const auto straight = pixelsOf(KVN_LOADER_FREEIMAGE);
+  const auto premultiplied = pixelsOf(KVN_LOADER_WIC);
+  ASSERT_FALSE(straight.empty());
+  ASSERT_EQ(premultiplied.size(), straight.size());
+  size_t translucent = 0, wrong = 0;
+  for (size_t i = 0; i < straight.size(); i += 4) {
+    const unsigned alpha = straight[i + 3];
+    translucent += alpha != 255;
+    EXPECT_EQ(premultiplied[i + 3], alpha);
+    for (size_t c = 0; c < 3; ++c)
+      if (premultiplied[i + c] != (straight[i + c] * alpha + 127) / 255 && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << i / 4 << " channel " << c << ": " << int{premultiplied[i + c]} << " for "
+                      << int{straight[i + c]} << " at alpha " << alpha;
+  }
+  EXPECT_GT(translucent, 0u);
 }

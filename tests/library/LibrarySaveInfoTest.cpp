@@ -2,6 +2,8 @@
 // shared library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "LibraryTestSupport.h"
 #include "vcl/SysUtils.h"
 
@@ -51,12 +53,12 @@ TEST_F(LibrarySaveInfo, ImagingEngineIgnoresFlagsAndExtension) {
   ScratchDir dir;
   HBITMAP bitmap = LoadPng();
   ASSERT_NE(bitmap, nullptr);
-  ASSERT_EQ(KVN_SaveImage(U16(dir / "a.jxr").c_str(), bitmap, KVN_FIF_JXR, 0, KVN_ENGINE_WIC, 0), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "a.jxr").c_str(), bitmap, KVN_FIF_JXR, KVN_FIF_BMP, KVN_ENGINE_WIC, 0), -1);
   ASSERT_EQ(KVN_SaveImage(U16(dir / "b.gif").c_str(), bitmap, KVN_FIF_JXR, 0x7FFF, KVN_ENGINE_WIC, -1), -1);
   EXPECT_EQ(Magic(dir / "a.jxr").substr(0, 2), "BM");
   EXPECT_EQ(ReadFile(dir / "a.jxr"), ReadFile(dir / "b.gif"));
   // PNG through the imaging component is a PNG.
-  ASSERT_EQ(KVN_SaveImage(U16(dir / "c.bmp").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_WIC, 0), -1);
+  ASSERT_EQ(KVN_SaveImage(U16(dir / "c.bmp").c_str(), bitmap, KVN_FIF_PNG, KVN_FIF_BMP, KVN_ENGINE_WIC, 0), -1);
   EXPECT_EQ(Magic(dir / "c.bmp"), "\x89PNG");
   DeleteObject(bitmap);
 }
@@ -66,19 +68,68 @@ TEST_F(LibrarySaveInfo, SaveFailures) {
   HBITMAP bitmap = LoadPng();
   ASSERT_NE(bitmap, nullptr);
   // No format: FreeImage writes nothing.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "none.png").c_str(), bitmap, -1, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "none.png").c_str(), bitmap, -1, KVN_FIF_BMP, KVN_ENGINE_FREEIMAGE, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
   // A folder that does not exist, through either engine.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.png").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, KVN_ENGINE_WIC, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.png").c_str(), bitmap, KVN_FIF_PNG, KVN_FIF_BMP, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "missing/x.bmp").c_str(), bitmap, KVN_FIF_BMP, KVN_FIF_BMP, KVN_ENGINE_WIC, 0), 0);
   // The handle survived all of it.
   EXPECT_NE(DeleteObject(bitmap), 0);
   // A deleted or unknown handle gives 0 and writes nothing.
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.png").c_str(), bitmap, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, KVN_ENGINE_WIC, 0), 0);
-  EXPECT_EQ(KVN_SaveImage(U16(dir / "null.png").c_str(), nullptr, KVN_FIF_PNG, 0, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.png").c_str(), bitmap, KVN_FIF_PNG, KVN_FIF_BMP, KVN_ENGINE_FREEIMAGE, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "gone.bmp").c_str(), bitmap, KVN_FIF_BMP, KVN_FIF_BMP, KVN_ENGINE_WIC, 0), 0);
+  EXPECT_EQ(KVN_SaveImage(U16(dir / "null.png").c_str(), nullptr, KVN_FIF_PNG, KVN_FIF_BMP, KVN_ENGINE_FREEIMAGE, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "null.png"));
+}
+
+TEST_F(LibrarySaveInfo, FullDiskFailsAndKeepsTheOldFile) {
+  // FreeImage's own file output reported success with a truncated file, and
+  // the imaging component's left one behind.
+  ScratchDir dir;
+  HBITMAP bitmap = KVN_LoadImage(U16(testing_support::Corpus(Jpeg)).c_str());
+  ASSERT_NE(bitmap, nullptr);
+  const auto kept = dir / "kept.png";
+  testing_support::WriteFile(kept, "previous", 8);
+  const auto source = U16(testing_support::Corpus(Jpeg));
+  {
+    const testing_support::FileSizeLimit full(4096);
+    const struct {
+      int32_t format, engine;
+    } saves[] = {{13, 1}, {18, 1}, {13, 2}, {0, 2}};
+    for (const auto& save : saves) {
+      EXPECT_EQ(KVN_SaveImage(U16(kept).c_str(), bitmap, save.format, 0, save.engine, 0), 0)
+          << save.format << " through " << save.engine;
+      EXPECT_EQ(KVN_SaveImage(U16(dir / "new.img").c_str(), bitmap, save.format, 0, save.engine, 0), 0);
+    }
+    for (const int32_t format : {13, 18, 25, 17})
+      EXPECT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(kept).c_str(), format, 0, 0, 0, 5, 1, 1, 0), 0) << format;
+  }
+  DeleteObject(bitmap);
+  EXPECT_EQ(testing_support::ReadFile(kept), (std::vector<unsigned char>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(testing_support::Listing(dir.path()), std::vector<std::string>{"kept.png"});
+}
+
+TEST_F(LibrarySaveInfo, NamesThatAreNoFilesFailAtOnce) {
+  // A FIFO held the header query and the conversion (as source, or as
+  // destination once its buffer was full) for ever, and stays a FIFO.
+  ScratchDir dir;
+  const auto pipe = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  int32_t format = 99, width = 99, height = 99, depth = 99;
+  EXPECT_EQ(KVN_ImageInfo(U16(pipe).c_str(), &format, &width, &height, &depth), 0);
+  EXPECT_EQ(format, -1);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(KVN_ImageInfo(U16(dir.path()).c_str(), &format, &width, &height, &depth), 0);
+  const auto source = U16(testing_support::Corpus(Jpeg));
+  EXPECT_EQ(KVN_FILoadRescaleSave(U16(pipe).c_str(), U16(dir / "out.png").c_str(), KVN_FIF_PNG, 0, 0, 0, 5, 1, 1, 0), 0);
+  EXPECT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(pipe).c_str(), KVN_FIF_PNG, 0, 0, 0, 5, 1, 1, 0), 0);
+  HBITMAP bitmap = LoadPng();
+  ASSERT_NE(bitmap, nullptr);
+  for (const int32_t engine : {1, 2}) EXPECT_EQ(KVN_SaveImage(U16(pipe).c_str(), bitmap, 13, KVN_FIF_BMP, engine, 0), 0);
+  DeleteObject(bitmap);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_EQ(testing_support::Listing(dir.path()), std::vector<std::string>{"pipe.png"});
 }
 
 TEST_F(LibrarySaveInfo, ImageInfo) {

@@ -145,7 +145,7 @@ TEST_F(BadArguments, IllFormedUtf16NamesMeetTheReplacementCharacter) {
   }
   const HBITMAP bitmap = KVN_LoadImage(U16(Corpus(Png)).c_str());
   ASSERT_NE(bitmap, nullptr);
-  EXPECT_EQ(KVN_SaveImage((dir + u"/saved\xDBFF.bmp").c_str(), bitmap, KVN_FIF_BMP, 0, 0, 0), -1);
+  EXPECT_EQ(KVN_SaveImage((dir + u"/saved\xDBFF.bmp").c_str(), bitmap, KVN_FIF_BMP, KVN_FIF_BMP, 0, 0), -1);
   EXPECT_TRUE(fs::exists(scratch_ / "saved\xEF\xBF\xBD.bmp"));
   // A lone surrogate in a RAW-looking extension, which is lower-cased.
   testing_support::WriteFile(scratch_ / "photo.NE\xEF\xBF\xBD", png.data(), png.size());

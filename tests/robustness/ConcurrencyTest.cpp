@@ -65,7 +65,7 @@ Operation SaveAndQuery(const char* file, int32_t format, int32_t engine, const c
   return [=](const ScratchDir& scratch, int worker) {
     const HBITMAP bitmap = KVN_LoadImage(U16(Corpus(file)).c_str());
     const auto target = U16(scratch / ("saved-" + std::to_string(worker) + extension));
-    const BOOL saved = KVN_SaveImage(target.c_str(), bitmap, format, 0, engine, 0);
+    const BOOL saved = KVN_SaveImage(target.c_str(), bitmap, format, KVN_FIF_BMP, engine, 0);
     Read(bitmap);
     int32_t found = 0, width = 0, height = 0, depth = 0;
     const BOOL info = KVN_ImageInfo(target.c_str(), &found, &width, &height, &depth);

@@ -82,9 +82,9 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
   const HBITMAP small = KVN_LoadImageFromMemoryEx(bytes.data(), bytes.size(), &fitted, &result);
   if (small != nullptr && damaged) {
     // FreeImage as PNG and as 24-bit JPEG, the imaging component as TIFF.
-    KVN_SaveImage(U16(scratch / "saved.png").c_str(), small, KVN_FIF_PNG, 0, 0, 0);
-    KVN_SaveImage(U16(scratch / "saved.jpg").c_str(), small, KVN_FIF_JPEG, 0, 0, -1);
-    KVN_SaveImage(U16(scratch / "saved.tif").c_str(), small, KVN_FIF_TIFF, 0, KVN_ENGINE_WIC, 0);
+    KVN_SaveImage(U16(scratch / "saved.png").c_str(), small, KVN_FIF_PNG, KVN_FIF_BMP, 0, 0);
+    KVN_SaveImage(U16(scratch / "saved.jpg").c_str(), small, KVN_FIF_JPEG, KVN_FIF_BMP, 0, -1);
+    KVN_SaveImage(U16(scratch / "saved.tif").c_str(), small, KVN_FIF_TIFF, KVN_FIF_BMP, KVN_ENGINE_WIC, 0);
   }
   CheckAndDelete(small, "KVN_LoadImageFromMemoryEx");
 

@@ -106,11 +106,11 @@ TEST_F(ResourceAccounting, AThousandMixedCallsLeaveNothingBehind) {
       {true,
        [&] {
          const HBITMAP bitmap = KVN_LoadImageFromMemory(png.data(), png.size());
-         const bool saved = KVN_SaveImage(savedPng.c_str(), bitmap, KVN_FIF_PNG, 0, 0, 0) != 0 &&
-                            KVN_SaveImage(savedJpeg.c_str(), bitmap, KVN_FIF_JPEG, 0, KVN_ENGINE_WIC, 0) != 0;
+         const bool saved = KVN_SaveImage(savedPng.c_str(), bitmap, KVN_FIF_PNG, KVN_FIF_BMP, 0, 0) != 0 &&
+                            KVN_SaveImage(savedJpeg.c_str(), bitmap, KVN_FIF_JPEG, KVN_FIF_BMP, KVN_ENGINE_WIC, 0) != 0;
          return Loaded(bitmap) && saved;
        }},
-      {false, [&] { return KVN_SaveImage(savedPng.c_str(), nullptr, KVN_FIF_PNG, 0, 0, 0) != 0; }},
+      {false, [&] { return KVN_SaveImage(savedPng.c_str(), nullptr, KVN_FIF_PNG, KVN_FIF_BMP, 0, 0) != 0; }},
       {false,
        [&] {
          const HBITMAP bitmap = KVN_LoadImageFromMemory(png.data(), png.size());

@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Texts in failure messages as text.
@@ -218,6 +219,36 @@ TEST_F(TutorialWindow, AdvancedLoadTakesItsOptionsFromTheControls) {
   form.SpinEditLoadWidth->findChild<QLineEdit*>()->setText(QString());
   ASSERT_TRUE(Load(form.Button3, SampleName));
   EXPECT_EQ(Sizes(), QStringList({"1024", "768", "24 bits", "1024", "768", png, "FIL"}));
+
+  // The JPEG size hint: the original size is the file's, whether the decoder
+  // scaled down (hint 200: 240 x 180) or not (hint 256, above half the width).
+  const QString jpeg = QString::fromStdU16String(Korvane::GetFormatName(2));
+  for (const auto& [hint, width, height] : {std::tuple{200, "240", "180"}, std::tuple{256, "480", "360"}}) {
+    SCOPED_TRACE(hint);
+    form.SpinEditJPEGReducedMaxWidth->setValue(hint);
+    ASSERT_TRUE(Load(form.Button3, Q(Corpus("jpeg/pillow-flower.jpg"))));
+    EXPECT_EQ(Sizes(), QStringList({"480", "360", "24 bits", width, height, jpeg, "FIL"}));
+  }
+}
+
+// What only the imaging component reads has no format code: the format label
+// names the container it saw.
+TEST_F(TutorialWindow, FormatLabelNamesTheImagingComponentsContainer) {
+  const QString unknown = QString::fromStdU16String(Korvane::GetFormatName(-1));
+  const std::pair<const char*, const char*> cases[] = {{"card.heic", " (HEIF)"},
+                                                       {"card.avif", " (HEIF)"},
+                                                       {"card.jxl", " (JPEG XL)"},
+                                                       {"card-boxed.jxl", " (JPEG XL)"}};
+  for (const auto& [file, container] : cases) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(Load(form.Button3, Q(testing_support::Fixture(file))));
+    EXPECT_EQ(form.LabelImageFormat->text(), unknown + container);
+    EXPECT_EQ(form.LabelLoaderUsed->text(), "WIC");
+  }
+  // A container with a format code is named by the code alone.
+  SetLoaders(false, false, true);
+  ASSERT_TRUE(Load(form.Button3, SampleName));
+  EXPECT_EQ(form.LabelImageFormat->text(), QString::fromStdU16String(Korvane::GetFormatName(13)));
 }
 
 TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
@@ -348,6 +379,71 @@ TEST_F(TutorialWindow, SaveWithFreeImageUsesTheNameAsTyped) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 2);
 }
 
+// FreeImage hands the sample (24 bits) over without alpha: whichever Load
+// button loaded it, either engine writes its own colours, opaque.
+TEST_F(TutorialWindow, SavedSampleKeepsItsColours) {
+  ScratchDir scratch;
+  form.SpinEditLoadWidth->setValue(0);  // the advanced load keeps the size too
+  for (QPushButton* load : {form.Button1, form.Button3}) {
+    ASSERT_TRUE(Load(load, SampleName));
+    for (QRadioButton* engine : {form.RadioButtonSaveFIL, form.RadioButtonSaveWIC}) {
+      Click(engine);
+      for (const auto& [format, name, tolerance] : {std::tuple{13, "sample.png", 0}, std::tuple{2, "sample.jpg", 6}}) {
+        SCOPED_TRACE(load->objectName().toStdString() + ", " + engine->objectName().toStdString() + ", " + name);
+        form.ComboBoxSaveFormat->setCurrentIndex(format);
+        ASSERT_EQ(Save(scratch / name), "Image saved successfully.");
+        const QImage saved(Q(scratch / name));
+        ASSERT_EQ(saved.size(), QSize(1024, 768));
+        const QRgb pixel = saved.pixel(500, 400);
+        EXPECT_NEAR(qRed(pixel), 147, tolerance);
+        EXPECT_NEAR(qGreen(pixel), 109, tolerance);
+        EXPECT_NEAR(qBlue(pixel), 101, tolerance);
+        EXPECT_FALSE(saved.hasAlphaChannel() && qAlpha(saved.pixel(0, 0)) != 255);
+      }
+    }
+  }
+}
+
+// A translucent picture loaded by either back end and saved by either engine
+// keeps its alpha, and its colours wherever its alpha is 16 or more.
+TEST_F(TutorialWindow, SavedTranslucentPictureKeepsItsColours) {
+  ScratchDir scratch;
+  QImage original(64, 16, QImage::Format_ARGB32);
+  for (int y = 0; y < original.height(); ++y)
+    for (int x = 0; x < original.width(); ++x) original.setPixel(x, y, qRgba(255, 16 * y, 4 * x + 3, x * 255 / 63));
+  const auto file = scratch / "translucent.png";
+  ASSERT_TRUE(original.save(Q(file), "PNG"));
+  form.ComboBoxSaveFormat->setCurrentIndex(13);
+  for (const bool freeImage : {true, false}) {
+    SetLoaders(false, freeImage, !freeImage);
+    ASSERT_TRUE(Load(form.Button3, Q(file)));
+    for (QRadioButton* engine : {form.RadioButtonSaveFIL, form.RadioButtonSaveWIC}) {
+      SCOPED_TRACE(std::string(freeImage ? "FreeImage" : "WIC") + " load, " + engine->objectName().toStdString());
+      Click(engine);
+      ASSERT_EQ(Save(scratch / "saved.png"), "Image saved successfully.");
+      const QImage saved = QImage(Q(scratch / "saved.png")).convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(saved.size(), original.size());
+      int wrong = 0;
+      QString first;
+      for (int y = 0; y < saved.height(); ++y)
+        for (int x = 0; x < saved.width(); ++x) {
+          const QRgb want = original.pixel(x, y), got = saved.pixel(x, y);
+          constexpr int tolerance = 2;
+          const int off = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                                    std::abs(qBlue(got) - qBlue(want))});
+          if (qAlpha(got) == qAlpha(want) && (qAlpha(want) < 16 || off <= tolerance)) continue;
+          if (wrong++ == 0)
+            first = QStringLiteral("%1,%2: #%3 for #%4")
+                        .arg(x)
+                        .arg(y)
+                        .arg(got, 8, 16, QChar('0'))
+                        .arg(want, 8, 16, QChar('0'));
+        }
+      EXPECT_EQ(wrong, 0) << "first at " << first.toStdString();
+    }
+  }
+}
+
 TEST_F(TutorialWindow, SaveBeforeAnyLoadShowsTheMessageForItsResult) {
   ScratchDir scratch;
   for (QRadioButton* engine : {form.RadioButtonSaveFIL, form.RadioButtonSaveWIC}) {
@@ -459,6 +555,16 @@ TEST_F(TutorialWindow, PictureShowsAlphaAlikeFromEitherBackEnd) {
               worst, std::abs(int((shown.pixel(x, y) >> shift) & 0xFF) - int((expected.pixel(x, y) >> shift) & 0xFF)));
     EXPECT_LE(worst, 1);
   }
+
+  // A dark translucent picture (no colour above its alpha) is shown with
+  // straight alpha when FreeImage loaded it, not taken for premultiplied.
+  QImage dark(16, 16, QImage::Format_ARGB32);
+  dark.fill(qRgba(40, 30, 20, 128));
+  ASSERT_TRUE(dark.save(Q(scratch / "dark.png"), "PNG"));
+  SetLoaders(false, true, false);
+  ASSERT_TRUE(Load(form.Button3, Q(scratch / "dark.png")));
+  const QRgb shown = form.Image1->Picture().convertToFormat(QImage::Format_ARGB32).pixel(5, 5);
+  EXPECT_EQ(shown, qRgba(40, 30, 20, 128));
 
   // A picture without alpha is opaque, whatever its fourth byte holds.
   SetLoaders(true, true, true);

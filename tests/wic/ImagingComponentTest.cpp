@@ -6,7 +6,11 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "win32/wincodec.h"
 
 using testing_support::Corpus;
+using testing_support::CorpusOrFixture;
 using testing_support::StderrCapture;
 using testing_support::U16;
 using wic_testing::NewFactory;
@@ -91,6 +96,14 @@ const NativeCase kNativeCases[] = {
     {"other/pnm/libtiff-rgb-3c-16b.ppm", 157, 151, kOther, GUID_WICPixelFormat48bppRGB},
     {"other/pnm/libwebptestdata-grid.pam", 16, 16, kOther, GUID_WICPixelFormat32bppBGRA},
     {"other/pcx/kimageformats-indexed8.pcx", 32, 32, kOther, GUID_WICPixelFormat8bppIndexed},
+    // Containers of their own, as the imaging component of Windows names them
+    // (an AVIF file is a HEIF container).
+    {"fixtures/card.heic", 16, 12, GUID_ContainerFormatHeif, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card.avif", 16, 12, GUID_ContainerFormatHeif, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card.jxl", 16, 12, GUID_ContainerFormatJpegXL, GUID_WICPixelFormat24bppBGR},
+    {"fixtures/card-boxed.jxl", 16, 12, GUID_ContainerFormatJpegXL, GUID_WICPixelFormat24bppBGR},
+    {"other/webp/libwebptestdata-alpha_filter_1_method_1.webp", 128, 128, GUID_ContainerFormatWebp,
+     GUID_WICPixelFormat32bppBGRA},
 };
 
 }  // namespace
@@ -103,7 +116,7 @@ TEST_P(NativeLayout, FrameReportsTheSourceLayoutAndDecodesInIt) {
   const NativeCase& c = GetParam();
   const auto factory = NewFactory();
   ComPtr<IWICBitmapDecoder> decoder;
-  ASSERT_EQ(factory->CreateDecoderFromFilename(U16(Corpus(c.file)).c_str(), nullptr, GENERIC_READ,
+  ASSERT_EQ(factory->CreateDecoderFromFilename(U16(CorpusOrFixture(c.file)).c_str(), nullptr, GENERIC_READ,
                                                WICDecodeMetadataCacheOnDemand, decoder.ReleaseAndGetAddressOf()),
             S_OK);
   GUID container;
@@ -284,6 +297,78 @@ TEST(ImagingComponent, JpegCommentsAreNeitherReportedNorNeeded) {
   StderrCapture capture;
   EXPECT_EQ(pixelsOf(commented), expected);
   EXPECT_EQ(capture.Text(), "");
+}
+
+namespace {
+
+// Points the codecs' temporary files at a folder of the test's own while it
+// lives.
+class CodecTemporaryFolder {
+ public:
+  explicit CodecTemporaryFolder(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("MAGICK_TMPDIR")) old_ = old;
+    std::filesystem::create_directories(folder);
+    ::setenv("MAGICK_TMPDIR", folder.c_str(), 1);
+  }
+  ~CodecTemporaryFolder() {
+    if (old_)
+      ::setenv("MAGICK_TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("MAGICK_TMPDIR");
+  }
+  CodecTemporaryFolder(const CodecTemporaryFolder&) = delete;
+  CodecTemporaryFolder& operator=(const CodecTemporaryFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// A small PNG that claims 100000 x 100000 one-bit pixels (its data stops
+// after two rows) is more than any bitmap holds: it is refused from its
+// header, and leaves no pixel-cache file behind (the codecs would otherwise
+// build a 100 GB one in the temporary folder and fill it row by row).
+TEST(ImagingComponent, PictureTooLargeForABitmapIsRefusedFromItsHeader) {
+  using wic_testing::PutBE32;
+  using wic_testing::PutChunk;
+  constexpr std::uint32_t side = 100000;
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  PutBE32(header, side);
+  PutBE32(header, side);
+  header.insert(header.end(), {1, 0, 0, 0, 0});  // one-bit grey
+  PutChunk(png, "IHDR", header);
+  // Two white rows in one stored deflate block, and no more.
+  constexpr std::uint16_t rowBytes = 1 + side / 8;
+  std::vector<std::uint8_t> zlib = {0x78, 0x01, 0};
+  const std::uint16_t length = 2 * rowBytes;
+  zlib.insert(zlib.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+  for (int row = 0; row < 2; ++row) {
+    zlib.push_back(0);
+    zlib.insert(zlib.end(), rowBytes - 1, 0xFF);
+  }
+  PutChunk(png, "IDAT", zlib);
+  PutChunk(png, "IEND", {});
+
+  testing_support::ScratchDir scratch;
+  const CodecTemporaryFolder temporary(scratch / "codecs");
+  const auto factory = NewFactory();
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(png.data(), static_cast<UINT>(png.size())));
+  ComPtr<IWICBitmapDecoder> decoder;
+  const HRESULT hr = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                      decoder.ReleaseAndGetAddressOf());
+  EXPECT_TRUE(FAILED(hr));
+  if (decoder) {
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IWICBitmap> bitmap;
+    EXPECT_TRUE(FAILED(
+        factory->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf())));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "codecs"));
 }
 
 // A client's own IStream is read from its position to its end, without the

@@ -3,6 +3,7 @@
 // failure paths.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 using namespace WICImageLoader;
 using testing_support::Corpus;
+using testing_support::CorpusOrFixture;
 using testing_support::ScratchDir;
 using testing_support::U16;
 using wic_testing::Bgra;
@@ -72,6 +74,34 @@ const DecodeCase kDecodeCases[] = {
     {"other/ico/pillow-hopper.ico", 16, 16, 32, vcl::wifOther},
     {"other/pcx/kimageformats-rgb.pcx", 32, 32, 24, vcl::wifOther},
     {"other/tga/oiio-UTC24.TGA", 128, 128, 24, vcl::wifOther, false},  // known by its extension only
+    // Every other raster format of the codecs, one file each (fixtures/ are
+    // tests/fixtures; DICOM, XCF, PIX and HRZ are made in a test below).
+    {"fixtures/card.jxl", 16, 12, 24, vcl::wifOther},        // JPEG XL code stream
+    {"fixtures/card-boxed.jxl", 16, 12, 24, vcl::wifOther},  // JPEG XL container
+    {"fixtures/card.heic", 16, 12, 24, vcl::wifOther},
+    {"fixtures/card.avif", 16, 12, 24, vcl::wifOther},
+    {"other/webp/libwebptestdata-alpha_filter_1_method_1.webp", 128, 128, 32, vcl::wifOther},
+    {"other/cur/pillow-deerstalker.cur", 32, 32, 32, vcl::wifOther},
+    {"other/pnm/libtiff-rgb-3c-16b.ppm", 157, 151, 48, vcl::wifOther},
+    {"other/sgi/pillow-hopper.sgi", 128, 128, 24, vcl::wifOther},
+    {"other/ras/pillow-hopper.ras", 128, 128, 24, vcl::wifOther},
+    {"other/xbm/pillow-hopper.xbm", 128, 128, 1, vcl::wifOther},
+    {"other/xpm/pillow-hopper.xpm", 128, 128, 8, vcl::wifOther},
+    {"other/pcd/pillow-hopper.pcd", 192, 128, 24, vcl::wifOther},
+    {"fixtures/card.mng", 16, 12, 4, vcl::wifOther},
+    {"fixtures/card.jng", 16, 12, 48, vcl::wifOther},
+    {"fixtures/card.dcx", 16, 12, 8, vcl::wifOther},
+    {"fixtures/card.sun", 16, 12, 4, vcl::wifOther},
+    {"fixtures/card.dpx", 16, 12, 24, vcl::wifOther},
+    {"fixtures/card.cin", 16, 12, 48, vcl::wifOther},
+    {"fixtures/card.fits", 16, 12, 8, vcl::wifOther},
+    {"fixtures/card.viff", 16, 12, 4, vcl::wifOther},
+    {"fixtures/card.miff", 16, 12, 4, vcl::wifOther},
+    {"fixtures/card.cals", 16, 12, 24, vcl::wifOther},
+    {"fixtures/card.pict", 16, 12, 24, vcl::wifOther},
+    {"fixtures/card.wbmp", 16, 12, 1, vcl::wifOther, false},
+    {"fixtures/card.otb", 16, 12, 1, vcl::wifOther, false},
+    {"fixtures/card.mtv", 16, 12, 24, vcl::wifOther, false},
 };
 
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -80,12 +110,12 @@ class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Decoding, ::testing::ValuesIn(kDecodeCases));
 
-// The bitmap is always 32-bit premultiplied BGRA; the bits per pixel are the
+// The bitmap is always 32-bit BGRA with straight alpha; the bits per pixel are the
 // source's, the same as the header information gives without decoding.
 TEST_P(Decoding, FileStreamAndInformationAgree) {
   const DecodeCase& c = GetParam();
   vcl::TBitmap bitmap;
-  const Outcome file = LoadFile(Corpus(c.file), bitmap);
+  const Outcome file = LoadFile(CorpusOrFixture(c.file), bitmap);
   ASSERT_TRUE(file.ok);
   EXPECT_EQ(file.width, c.width);
   EXPECT_EQ(file.height, c.height);
@@ -97,13 +127,13 @@ TEST_P(Decoding, FileStreamAndInformationAgree) {
   EXPECT_EQ(bitmap.Height(), c.height);
 
   int width = -1, height = -1, bits = -1;
-  ASSERT_TRUE(WICImageInfo(U16(Corpus(c.file)), width, height, bits));
+  ASSERT_TRUE(WICImageInfo(U16(CorpusOrFixture(c.file)), width, height, bits));
   EXPECT_EQ(width, c.width);
   EXPECT_EQ(height, c.height);
   EXPECT_EQ(bits, c.bits);
 
   vcl::TMemoryStream stream;
-  stream.LoadFromFile(U16(Corpus(c.file)));
+  stream.LoadFromFile(U16(CorpusOrFixture(c.file)));
   vcl::TBitmap fromStream;
   const Outcome streamed = LoadStream(stream, fromStream);
   ASSERT_EQ(streamed.ok, c.hasSignature);
@@ -115,7 +145,132 @@ TEST_P(Decoding, FileStreamAndInformationAgree) {
     ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), fromStream.ScanLine(y), static_cast<size_t>(c.width) * 4), 0) << y;
 }
 
-TEST(WICDecoding, ColoursArrivePremultipliedRoundedToNearest) {
+namespace {
+
+// Pictures in formats the codecs read but no tool at hand writes, made byte
+// by byte.
+using Bytes = std::vector<std::uint8_t>;
+
+void PutBE(Bytes& out, std::uint32_t value, int size) {
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+void PutLE(Bytes& out, std::uint32_t value, int size) {
+  for (int shift = 0; shift < 8 * size; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// DICOM: 4 x 3 8-bit MONOCHROME2 in explicit-VR little-endian elements.
+Bytes MakeDicom() {
+  Bytes out(128, 0);
+  out.insert(out.end(), {'D', 'I', 'C', 'M'});
+  const auto element = [&](std::uint16_t group, std::uint16_t number, const char* vr, const Bytes& value) {
+    PutLE(out, group, 2);
+    PutLE(out, number, 2);
+    out.insert(out.end(), vr, vr + 2);
+    if (std::string_view(vr) == "OW") {
+      PutLE(out, 0, 2);
+      PutLE(out, static_cast<std::uint32_t>(value.size()), 4);
+    } else {
+      PutLE(out, static_cast<std::uint32_t>(value.size()), 2);
+    }
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  const auto text = [](std::string_view value) { return Bytes(value.begin(), value.end()); };
+  const auto number = [](std::uint32_t value, int size) {
+    Bytes bytes;
+    PutLE(bytes, value, size);
+    return bytes;
+  };
+  const Bytes transferSyntax = text(std::string_view("1.2.840.10008.1.2.1\0", 20));  // explicit VR, little end
+  element(0x0002, 0x0000, "UL", number(8 + static_cast<std::uint32_t>(transferSyntax.size()), 4));
+  element(0x0002, 0x0010, "UI", transferSyntax);
+  element(0x0028, 0x0002, "US", number(1, 2));  // samples per pixel
+  element(0x0028, 0x0004, "CS", text("MONOCHROME2 "));
+  element(0x0028, 0x0010, "US", number(3, 2));  // rows
+  element(0x0028, 0x0011, "US", number(4, 2));  // columns
+  element(0x0028, 0x0100, "US", number(8, 2));  // bits allocated, stored, high bit, unsigned
+  element(0x0028, 0x0101, "US", number(8, 2));
+  element(0x0028, 0x0102, "US", number(7, 2));
+  element(0x0028, 0x0103, "US", number(0, 2));
+  Bytes pixels;
+  for (int i = 0; i < 12; ++i) pixels.push_back(static_cast<std::uint8_t>(20 * i));
+  element(0x7FE0, 0x0010, "OW", pixels);
+  return out;
+}
+
+// GIMP's XCF: a 4 x 3 RGB image of one opaque RGBA layer, stored without
+// compression in one tile.
+Bytes MakeXcf() {
+  const std::string_view magic("gimp xcf file\0", 14);
+  Bytes out(magic.begin(), magic.end());
+  for (const std::uint32_t v : {4u, 3u, 0u, 17u, 1u}) PutBE(out, v, 4);  // size, RGB; compression: none
+  out.push_back(0);
+  for (const std::uint32_t v : {0u, 0u}) PutBE(out, v, 4);  // end of properties
+  // The layer list, the channel list, then the layer, its hierarchy, level
+  // and tile, each pointing at the next.
+  const std::uint32_t layer = static_cast<std::uint32_t>(out.size()) + 12;
+  for (const std::uint32_t v : {layer, 0u, 0u}) PutBE(out, v, 4);
+  for (const std::uint32_t v : {4u, 3u, 1u, 2u}) PutBE(out, v, 4);  // size, RGBA, a name of 2 bytes
+  out.insert(out.end(), {'L', 0});
+  for (const std::uint32_t v : {6u, 4u, 255u, 8u, 4u, 1u, 0u, 0u}) PutBE(out, v, 4);  // opaque, visible, end
+  const std::uint32_t hierarchy = static_cast<std::uint32_t>(out.size()) + 8;
+  for (const std::uint32_t v : {hierarchy, 0u}) PutBE(out, v, 4);  // no layer mask
+  const std::uint32_t level = hierarchy + 20;
+  for (const std::uint32_t v : {4u, 3u, 4u, level, 0u}) PutBE(out, v, 4);
+  const std::uint32_t tile = level + 16;
+  for (const std::uint32_t v : {4u, 3u, tile, 0u}) PutBE(out, v, 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      out.insert(out.end(), {static_cast<std::uint8_t>(60 * x), static_cast<std::uint8_t>(100 * y), 200, 255});
+  return out;
+}
+
+// Alias PIX: 4 x 2, 24 bits, one run of four pixels per row.
+Bytes MakePix() {
+  Bytes out;
+  for (const std::uint32_t v : {4u, 2u, 0u, 0u, 24u}) PutBE(out, v, 2);
+  out.insert(out.end(), {4, 30, 20, 200, 4, 200, 100, 10});  // count, blue, green, red
+  return out;
+}
+
+// HRZ: 256 x 240 pixels of three 6-bit samples, nothing else.
+Bytes MakeHrz() {
+  Bytes out;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 256; ++x) out.insert(out.end(), {static_cast<std::uint8_t>(x / 4), 0, 63});
+  return out;
+}
+
+}  // namespace
+
+TEST(WICDecoding, HandMadeFormatsDecode) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int width, height;
+    bool hasSignature;
+  } cases[] = {{"picture.dcm", MakeDicom(), 4, 3, true},
+               {"picture.xcf", MakeXcf(), 4, 3, true},
+               {"picture.pix", MakePix(), 4, 2, false},
+               {"picture.hrz", MakeHrz(), 256, 240, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFile(dir / c.name, c.bytes.data(), c.bytes.size());
+    vcl::TBitmap bitmap;
+    const Outcome file = LoadFile(dir / c.name, bitmap);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.width, c.width);
+    EXPECT_EQ(file.height, c.height);
+    EXPECT_EQ(file.format, vcl::wifOther);
+    ReadMemoryStream::TReadMemoryStream stream(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+    vcl::TBitmap fromStream;
+    EXPECT_EQ(LoadStream(stream, fromStream).ok, c.hasSignature);
+  }
+}
+
+// Inside the process colours stay straight, so that no faint colour is lost
+// (the exports premultiply them for their callers).
+TEST(WICDecoding, ColoursArriveStraight) {
   // White at alpha 128, white at alpha 0, (200, 100, 50) at alpha 128, an
   // opaque colour.
   const auto png = wic_testing::MakePng({.width = 4,
@@ -132,13 +287,14 @@ TEST(WICDecoding, ColoursArrivePremultipliedRoundedToNearest) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.bits, 32);
   EXPECT_EQ(o.format, vcl::wifPng);
-  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{128, 128, 128, 128}));
-  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
-  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{25, 50, 100, 128}));
+  EXPECT_EQ(bitmap.AlphaFormat(), vcl::afDefined);
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{255, 255, 255, 128}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0).a, 0);
+  EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{50, 100, 200, 128}));
   EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{30, 20, 10, 255}));
 }
 
-TEST(WICDecoding, PaletteTransparencyArrivesAsZeros) {
+TEST(WICDecoding, PaletteTransparencyArrivesStraight) {
   // A 2-bit palette image whose entry 1 is fully transparent.
   const auto png = wic_testing::MakePng({.width = 4,
                                          .height = 1,
@@ -153,9 +309,9 @@ TEST(WICDecoding, PaletteTransparencyArrivesAsZeros) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.bits, 2);
   EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{0, 0, 255, 255}));
-  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(PixelAt(bitmap, 1, 0), (Bgra{0, 255, 0, 0}));
   EXPECT_EQ(PixelAt(bitmap, 2, 0), (Bgra{255, 0, 0, 255}));
-  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{64, 64, 64, 64}));
+  EXPECT_EQ(PixelAt(bitmap, 3, 0), (Bgra{255, 255, 255, 64}));
 }
 
 TEST(WICDecoding, StreamIsReadFromItsPositionOrFromItsBeginningWhenAtItsEnd) {

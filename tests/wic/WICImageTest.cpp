@@ -1,5 +1,5 @@
-// The image class: taking a bitmap for saving (premultiplied or not by its
-// alpha format), saving in each container, and its failures.
+// The image class: taking a bitmap for saving (straight, premultiplied or
+// opaque by its alpha format), saving in each container, and its failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,30 +48,34 @@ GUID PixelFormat(IWICBitmap* picture) {
 
 }  // namespace
 
-TEST(WICImage, AssignTakesItsOwnCopyPremultipliedByTheAlphaFormat) {
+TEST(WICImage, AssignTakesItsOwnCopyAsTheAlphaFormatSays) {
   vcl::TWICImage image;
   image.SetImageFormat(vcl::wifPng);
   vcl::TBitmap bitmap;
 
+  // Straight alpha stays straight: the encoders want it so, and every faint
+  // pixel keeps its colour.
   FillBitmap(bitmap, vcl::afDefined);
   image.Assign(bitmap);
   EXPECT_EQ(image.ImageFormat(), vcl::wifBmp);
   EXPECT_EQ(image.Width(), 3);
   EXPECT_EQ(image.Height(), 2);
-  EXPECT_TRUE(IsEqualGUID(PixelFormat(image.Handle()), GUID_WICPixelFormat32bppPBGRA));
-  auto pixels = Pixels(image.Handle(), GUID_WICPixelFormat32bppPBGRA);
-  EXPECT_EQ(pixels[0], (Bgra{128, 128, 128, 128}));
-  EXPECT_EQ(pixels[1], (Bgra{0, 0, 0, 0}));
+  EXPECT_TRUE(IsEqualGUID(PixelFormat(image.Handle()), GUID_WICPixelFormat32bppBGRA));
+  auto pixels = Pixels(image.Handle(), GUID_WICPixelFormat32bppBGRA);
+  EXPECT_EQ(pixels[0], (Bgra{255, 255, 255, 128}));
+  EXPECT_EQ(pixels[1], (Bgra{50, 100, 200, 0}));
   EXPECT_EQ(pixels[2], (Bgra{10, 20, 30, 255}));
   EXPECT_EQ(pixels[5], (Bgra{7, 8, 9, 255}));
+  EXPECT_EQ(Pixels(image.Handle(), GUID_WICPixelFormat32bppPBGRA)[0], (Bgra{128, 128, 128, 128}));
 
   // The copy is the image's own: the bitmap may change or go.
   std::memset(bitmap.ScanLine(1), 0, 12);
   bitmap.Assign(nullptr);
-  EXPECT_EQ(Pixels(image.Handle(), GUID_WICPixelFormat32bppPBGRA)[5], (Bgra{7, 8, 9, 255}));
+  EXPECT_EQ(Pixels(image.Handle(), GUID_WICPixelFormat32bppBGRA)[5], (Bgra{7, 8, 9, 255}));
 
   FillBitmap(bitmap, vcl::afPremultiplied);
   image.Assign(bitmap);
+  EXPECT_TRUE(IsEqualGUID(PixelFormat(image.Handle()), GUID_WICPixelFormat32bppPBGRA));
   pixels = Pixels(image.Handle(), GUID_WICPixelFormat32bppPBGRA);
   EXPECT_EQ(pixels[0], (Bgra{255, 255, 255, 128}));  // taken as it is
   EXPECT_EQ(pixels[1], (Bgra{50, 100, 200, 0}));
@@ -88,6 +92,38 @@ TEST(WICImage, AssignTakesItsOwnCopyPremultipliedByTheAlphaFormat) {
   FillBitmap(target, vcl::afIgnored);
   target.Assign(image);
   EXPECT_TRUE(target.Empty());
+}
+
+// A bitmap that is not a 32-bit DIB section has no alpha, whatever its alpha
+// format says: a device-dependent bitmap's fourth byte is 0, and a picture
+// taken with it as alpha would be fully transparent.
+TEST(WICImage, BitmapWithoutAlphaChannelIsTakenOpaque) {
+  const Bgra colours[3] = {{50, 100, 200, 0}, {10, 20, 30, 0}, {255, 255, 255, 0}};
+  const auto fill = [&](vcl::TBitmap& bitmap) {
+    bitmap.SetPixelFormat(vcl::pf32bit);
+    bitmap.SetSize(3, 1);
+    std::memcpy(bitmap.ScanLine(0), colours, sizeof colours);
+  };
+  for (const auto pixelFormat : {vcl::pfDevice, vcl::pf24bit}) {
+    for (const auto alpha : {vcl::afDefined, vcl::afPremultiplied}) {
+      SCOPED_TRACE(testing::Message() << "pixel format " << pixelFormat << ", alpha format " << alpha);
+      vcl::TBitmap bitmap;
+      fill(bitmap);
+      bitmap.SetPixelFormat(pixelFormat);
+      bitmap.SetAlphaFormat(alpha);
+      ASSERT_EQ(bitmap.PixelFormat(), pixelFormat);
+      vcl::TWICImage image;
+      image.Assign(bitmap);
+      EXPECT_TRUE(IsEqualGUID(PixelFormat(image.Handle()), GUID_WICPixelFormat32bppBGR));
+      ComPtr<IWICBitmapSource> converted;
+      ASSERT_EQ(
+          WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, image.Handle(), converted.ReleaseAndGetAddressOf()),
+          S_OK);
+      Bgra pixels[3];
+      ASSERT_EQ(converted->CopyPixels(nullptr, 12, 12, reinterpret_cast<BYTE*>(pixels)), S_OK);
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(pixels[x], (Bgra{colours[x].b, colours[x].g, colours[x].r, 255})) << x;
+    }
+  }
 }
 
 // Each container the saving dispatch selects writes a file of that kind,
@@ -128,7 +164,7 @@ TEST(WICImage, SavesEachContainerAndReplacesTheFile) {
     EXPECT_EQ(PixelAt(decoded, 2, 0), (Bgra{10, 20, 30, 255}));
     EXPECT_EQ(PixelAt(decoded, 1, 1), (Bgra{4, 5, 6, 255}));
     if (c.format != vcl::wifGif) {
-      EXPECT_EQ(PixelAt(decoded, 0, 0), (Bgra{128, 128, 128, 128}));
+      EXPECT_EQ(PixelAt(decoded, 0, 0), (Bgra{255, 255, 255, 128}));  // decoded straight
     }
   }
 }
@@ -158,6 +194,17 @@ TEST(WICImage, FailuresRaiseWithAMessageAndLeaveFilesAlone) {
   EXPECT_THROW(image.SaveToFile(U16(dir / "kept.jxr")), vcl::Exception);
   const auto kept = testing_support::ReadFile(dir / "kept.jxr");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+
+  // A full disk: the old file stays whole, and no temporary file is left.
+  vcl::TWICImage photo;
+  photo.LoadFromFile(U16(testing_support::Corpus("jpeg/pillow-flower.jpg")));
+  for (const auto format : {vcl::wifBmp, vcl::wifPng, vcl::wifTiff}) {
+    photo.SetImageFormat(format);
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_THROW(photo.SaveToFile(U16(dir / "kept.jxr")), vcl::Exception);
+  }
+  EXPECT_EQ(testing_support::ReadFile(dir / "kept.jxr"), kept);
+  EXPECT_EQ(testing_support::Listing(dir.path()), std::vector<std::string>{"kept.jxr"});
 
   // A failed load leaves the image empty.
   image.Assign(bitmap);

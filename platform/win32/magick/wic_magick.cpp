@@ -4,7 +4,10 @@
 #include "common/MutexLock.h"
 #include "win32/kernel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -126,10 +129,11 @@ ImageInfoPtr NewImageInfo() {
   return info;
 }
 
-// The codec for each name the signature test or a kind hint gives, for the
+// The codec for each name the signature tests or a kind hint give, for the
 // raster formats the codecs decode by themselves. Everything else they know
 // is left out: vector and script formats (which can pull in other files or
 // render text), formats decoded by helper programs, and pseudo-formats.
+// (Debian's GraphicsMagick has no PSD codec, so PSD is not listed.)
 struct CodecName {
   std::string_view detected;
   std::string_view codec;
@@ -144,22 +148,33 @@ constexpr CodecName kRasterCodecs[] = {
     {"VDA", "TGA"},     {"VST", "TGA"},     {"MNG", "MNG"},     {"JNG", "JNG"},     {"PCX", "PCX"},
     {"DCX", "DCX"},     {"SGI", "SGI"},     {"RAS", "SUN"},     {"SUN", "SUN"},     {"XBM", "XBM"},
     {"XPM", "XPM"},     {"WEBP", "WEBP"},   {"HEIF", "HEIF"},   {"HEIC", "HEIF"},   {"AVIF", "HEIF"},
-    {"JXL", "JXL"},     {"PSD", "PSD"},     {"DPX", "DPX"},     {"CIN", "CIN"},     {"FITS", "FITS"},
+    {"JXL", "JXL"},     {"DPX", "DPX"},     {"CIN", "CIN"},     {"FITS", "FITS"},
     {"VIFF", "VIFF"},   {"WBMP", "WBMP"},   {"MIFF", "MIFF"},   {"DCM", "DCM"},     {"CALS", "CALS"},
     {"PCD", "PCD"},     {"PCDS", "PCD"},    {"PICT", "PICT"},   {"PCT", "PICT"},    {"XCF", "XCF"},
     {"OTB", "OTB"},     {"MTV", "MTV"},     {"HRZ", "HRZ"},     {"PIX", "PIX"},
 };
 
-// The codec for the data: by its signature, else by the kind hint; empty
-// when neither names a raster format.
-std::string_view CodecOf(const EncodedImage& image) {
-  if (image.bytes.empty()) return {};
-  const char* bySignature = GetImageMagick(image.bytes.data(), image.bytes.size());
-  std::string name = bySignature != nullptr ? bySignature : image.kindHint;
+std::string_view RasterCodecNamed(std::string name) {
   for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   for (const auto& entry : kRasterCodecs)
     if (entry.detected == name) return entry.codec;
   return {};
+}
+
+// The codec for the data: the first raster format that the codecs' own
+// signature tests, the codecs' table of file signatures (the only one that
+// knows JPEG XL and WebP) or the kind hint names; empty when none does. The
+// data is then read by that codec alone, whatever else it might be taken for.
+std::string_view CodecOf(const EncodedImage& image) {
+  if (image.bytes.empty()) return {};
+  if (const char* bySignature = GetImageMagick(image.bytes.data(), image.bytes.size()))
+    if (const auto codec = RasterCodecNamed(bySignature); !codec.empty()) return codec;
+  char byTable[MaxTextExtent] = "";
+  MagickException exception;
+  if (GetMagickFileFormat(image.bytes.data(), image.bytes.size(), byTable, sizeof byTable, exception.get()) ==
+      MagickPass)
+    if (const auto codec = RasterCodecNamed(byTable); !codec.empty()) return codec;
+  return RasterCodecNamed(image.kindHint);
 }
 
 // Reads frames [index, index + count) (count 0: all from index on) with the
@@ -448,6 +463,8 @@ const PixelFormat& NativeFormat(std::string_view codec, const Image& image, std:
   return format ? *format : GenericFormat(image);
 }
 
+// The imaging component's identifier of the container, where it has one
+// (HEIF stands for AVIF too: AVIF is a HEIF container).
 GUID ContainerOf(std::string_view codec) {
   if (codec == "BMP") return GUID_ContainerFormatBmp;
   if (codec == "PNG") return GUID_ContainerFormatPng;
@@ -455,6 +472,9 @@ GUID ContainerOf(std::string_view codec) {
   if (codec == "GIF") return GUID_ContainerFormatGif;
   if (codec == "TIFF") return GUID_ContainerFormatTiff;
   if (codec == "ICO") return GUID_ContainerFormatIco;
+  if (codec == "HEIF") return GUID_ContainerFormatHeif;
+  if (codec == "WEBP") return GUID_ContainerFormatWebp;
+  if (codec == "JXL") return GUID_ContainerFormatJpegXL;
   return kContainerFormatOther;
 }
 
@@ -636,8 +656,31 @@ class FramePacker {
   const PixelFormat& format_;
 };
 
+// The codecs' resource limits, which stand in place of their defaults and of
+// any set in the environment. A bitmap holds at most 2 GiB - 1 bytes, so a
+// picture of more 32-bit pixels (or rows) than that can never be delivered:
+// it is refused from its header, before any pixel is decoded. The pixel cache
+// stays in memory: the codecs' fallback, a cache file in the temporary
+// folder, grows to any size a small crafted header claims (100 GB for a
+// 1.2 MB PNG), fills the disk meanwhile and stays behind when the process is
+// killed.
+void LimitResources() {
+  constexpr magick_int64_t kMostPixels = std::numeric_limits<std::int32_t>::max() / 4;
+  SetMagickResourceLimit(WidthResource, kMostPixels);
+  SetMagickResourceLimit(HeightResource, kMostPixels);
+  SetMagickResourceLimit(PixelsResource, kMostPixels);
+  SetMagickResourceLimit(DiskResource, 0);
+  SetMagickResourceLimit(MapResource, 0);
+  // Half the machine's memory for the codecs' pixels, the rest for everything
+  // else (the decoded frame, the bitmap); a machine that does not tell keeps
+  // the codecs' own memory limit.
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) SetMagickResourceLimit(MemoryResource, magick_int64_t{pages} * pageSize / 2);
+}
+
 // Once per process (thread-safe), before the first codec call: registers the
-// codecs and silences them.
+// codecs, limits their resources and silences them.
 void StartCodecs() {
   static std::once_flag started;
   std::call_once(started, [] {
@@ -651,6 +694,7 @@ void StartCodecs() {
     // Registers every codec now, so that signatures are known before the
     // first read.
     GetMagickInfo("*", exception.get());
+    LimitResources();
     SetWarningHandler(IgnoreMessage);
     SetErrorHandler(IgnoreMessage);
     MagickSetConfirmAccessHandler(AllowLocalFilesOnly);
