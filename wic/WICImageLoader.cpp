@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace WICImageLoader {
 
@@ -17,6 +18,14 @@ namespace {
 // stop, null when its creation failed. Serves the information query and the
 // bits-per-pixel query; the image class has a factory of its own.
 ComPtr<IWICImagingFactory> WICImagingFactory;
+
+#ifdef _WIN32
+// The process's multithreaded apartment, held from module start to stop: a
+// thread that never chose an apartment belongs to it, so that the imaging
+// component answers on any thread. Outside every apartment CoCreateInstance
+// fails with CO_E_NOTINITIALIZED, and decoding on a new thread with it.
+CO_MTA_USAGE_COOKIE MTAUsage = nullptr;
+#endif
 
 constexpr char16_t IID_IWICPixelFormatInfoText[] = u"{E8EDA601-3D48-431a-AB44-69059BE88BBE}";
 
@@ -71,12 +80,20 @@ bool Decode(Load&& load, vcl::TBitmap& Bitmap, int& Width, int& Height, int& Bit
 }  // namespace
 
 void InitializeWICImageLoader() {
+#ifdef _WIN32
+  if (MTAUsage == nullptr && FAILED(CoIncrementMTAUsage(&MTAUsage))) MTAUsage = nullptr;
+#endif
   CoInitialize(nullptr);
   CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                    WICImagingFactory.ReleaseAndGetVoidAddress());
 }
 
-void FinalizeWICImageLoader() { WICImagingFactory = nullptr; }
+void FinalizeWICImageLoader() {
+  WICImagingFactory = nullptr;
+#ifdef _WIN32
+  if (MTAUsage != nullptr) CoDecrementMTAUsage(std::exchange(MTAUsage, nullptr));
+#endif
+}
 
 bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel) {
   bool result = false;
