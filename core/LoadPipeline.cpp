@@ -6,15 +6,10 @@
 #include "streams/ReadMemoryStream.h"
 #include "wic/WICImageLoader.h"
 
-#include <algorithm>
-#include <memory>
-
 namespace Korvane {
 
 namespace {
 
-// Largest piece in which a non-memory stream is copied for FreeImage.
-constexpr std::int64_t StreamCopyPiece = 1048576;
 // The largest block FreeImage's memory streams take.
 constexpr std::int64_t MaxFreeImageBlock = 0xFFFFFFFF;
 
@@ -150,20 +145,18 @@ bool LoadImageFromStreamEx(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLo
           return FreeImageFromMemory(memory->Memory(), static_cast<std::uint64_t>(memory->Size()), Bitmap, options,
                                      result);
         // Any other stream is copied once, from its beginning, in bounded
-        // pieces; its read errors reach the caller.
-        const std::int64_t size = Stream.Size();
-        // FreeImage takes at most 4 GiB - 1 bytes, as for memory blocks; a
-        // stream that claims more is not copied at all.
-        if (size < 0 || size > MaxFreeImageBlock) return false;
-        Stream.SetPosition(0);
-        // Not zero-filled first: the reads fill all of it or raise.
-        const auto copy = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(size));
-        for (std::int64_t done = 0; done < size;) {
-          const std::int64_t piece = std::min(StreamCopyPiece, size - done);
-          Stream.ReadBuffer(copy.get() + done, piece);
-          done += piece;
+        // pieces into a block that grows with what arrives. A read error, a
+        // stream that ends before the size it claims, or more than FreeImage
+        // takes (4 GiB - 1 bytes, as for memory blocks) fails this step
+        // alone: the chain goes on.
+        try {
+          Stream.SetPosition(0);
+        } catch (...) {
+          return false;
         }
-        return FreeImageFromMemory(copy.get(), static_cast<std::uint64_t>(size), Bitmap, options, result);
+        const auto copy = vcl::ReadRestOfStream(Stream, MaxFreeImageBlock);
+        if (!copy) return false;
+        return FreeImageFromMemory(copy->Data.get(), static_cast<std::uint64_t>(copy->Size), Bitmap, options, result);
       },
       [&](TLoadResult& result, vcl::TWICImageFormat& format) {
         return WICImageLoader::WICLoadImageFromStream(Stream, Bitmap, result.OriginalWidth, result.OriginalHeight,

@@ -95,15 +95,19 @@ using FIFileChar = wchar_t;
 using FIFileChar = char;
 #endif
 
-// FreeImage's input and output through the caller's own routines: the
-// encoders write, seek and read back through these.
+// FreeImage's reading and writing through caller-supplied procedures.
 using fi_handle = void*;
+using FI_ReadProc = unsigned (*)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+using FI_WriteProc = unsigned (*)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+using FI_SeekProc = int (*)(fi_handle handle, long offset, int origin);
+using FI_TellProc = long (*)(fi_handle handle);
 struct FreeImageIO {
-  unsigned (*read_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
-  unsigned (*write_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
-  int (*seek_proc)(fi_handle handle, long offset, int origin);
-  long (*tell_proc)(fi_handle handle);
+  FI_ReadProc read_proc;
+  FI_WriteProc write_proc;
+  FI_SeekProc seek_proc;
+  FI_TellProc tell_proc;
 };
+static_assert(sizeof(FreeImageIO) == 4 * sizeof(void*), "FreeImage packs the record without gaps");
 
 // Entry-point prototypes, as FreeImage exports them (C calling convention).
 using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const FIFileChar* filename, int size);
@@ -141,6 +145,7 @@ using PFreeImage_SaveToHandle = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, F
 using PFreeImage_GetImageType = FREE_IMAGE_TYPE (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);
+using PFreeImage_LoadFromHandle = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags);
 using PFreeImage_ToneMapping = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_TMO tmo, double first_param,
                                              double second_param);
 

@@ -92,6 +92,7 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   Resolve(FI.FreeImage_ConvertToStandardType, "FreeImage_ConvertToStandardType");
   Resolve(FI.FreeImage_ToneMapping, "FreeImage_ToneMapping");
   Resolve(FI.FreeImage_SaveToHandle, "FreeImage_SaveToHandle");
+  Resolve(FI.FreeImage_LoadFromHandle, "FreeImage_LoadFromHandle");
 
   FreeImageLoadedFlag = all;
   if (all) QuietTIFFMessages();

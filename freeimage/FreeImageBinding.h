@@ -92,6 +92,9 @@ struct TFreeImageEntryPoints {
   // write that fails (FreeImage's own file and memory output let some of
   // its encoders go on as if nothing happened). Without it nothing is saved.
   FreeImage::PFreeImage_SaveToHandle FreeImage_SaveToHandle = nullptr;
+  // Optional as well: decoding through our own reading procedures (see
+  // FreeImageSource.h); without it files and blocks go to FreeImage's own.
+  FreeImage::PFreeImage_LoadFromHandle FreeImage_LoadFromHandle = nullptr;
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

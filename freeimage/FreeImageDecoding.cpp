@@ -10,6 +10,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 
@@ -59,6 +60,8 @@ bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
     return false;  // a decoder that raises produced no image
   }
   if (image == nullptr) return false;
+  // A size no picture can have comes from a damaged header.
+  if (!vcl::BitmapCanHold(FI.FreeImage_GetWidth(image.get()), FI.FreeImage_GetHeight(image.get()), 1)) return false;
 
   bool result = false;
   try {
@@ -97,10 +100,8 @@ bool LoadFile(std::u16string_view FileName, const std::function<vcl::TBitmap&()>
   if (!FreeImageLoaded()) return false;
   Format = FIGetFileType(FileName);
   const int format = Format;
-  const auto decode = [&](int flags) {
-    const TFIFileName name(FileName);
-    return FI.FreeImage_Load(format, name.c_str(), flags);
-  };
+  TFISource source(FileName);
+  const auto decode = [&](int flags) { return FILoadFromSource(format, source, flags); };
   return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
                           OriginalWidth, OriginalHeight, OriginalBitDepth, JPEGReducedMaxWidth);
 }
@@ -128,7 +129,8 @@ bool LoadMemory(const void* Data, std::uint64_t Size, const std::function<vcl::T
   Format = FI.FreeImage_GetFileTypeFromMemory(stream.get(), 0);
   if (Format == FIF_RAW) Format = FIF_UNKNOWN;
   const int format = Format;
-  const auto decode = [&](int flags) { return FI.FreeImage_LoadFromMemory(format, stream.get(), flags); };
+  TFISource source(Data, Size);
+  const auto decode = [&](int flags) { return FILoadFromSource(format, source, flags); };
   // Every image is released inside, before the stream closes.
   return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
                           OriginalWidth, OriginalHeight, OriginalBitDepth, JPEGReducedMaxWidth);

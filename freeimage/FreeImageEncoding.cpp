@@ -13,6 +13,8 @@
 #include "files/FileReplace.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
+#include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 
 namespace FreeImageLoader {
@@ -158,18 +160,22 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   BitDepth = 0;
   if (!FreeImageLoaded()) return false;
   Format = FIGetFileType(FileName);
-  const TFIFileName name(FileName);
   // Plug-ins that can read the header alone do so; the others decode it all.
   TFIBitmapPtr image;
   {
+    TFISource source(FileName);
     const TLibTiffLock libtiff(Format);
-    image.reset(FI.FreeImage_Load(Format, name.c_str(), FIF_LOAD_NOPIXELS));
+    image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
   }
   if (image == nullptr) return false;
-  Width = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
-  Height = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
+  // A size no picture can have comes from a damaged header.
+  const unsigned width = FI.FreeImage_GetWidth(image.get());
+  const unsigned height = FI.FreeImage_GetHeight(image.get());
+  if (!vcl::BitmapCanHold(width, height, 1)) return false;
+  Width = static_cast<int>(width);
+  Height = static_cast<int>(height);
   BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
-  return Width > 0 && Height > 0;
+  return true;
 }
 
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
@@ -179,14 +185,15 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
   try {
     // Detection opens the file: a FIFO would hold it until a writer comes.
     if (files::IsSpecialFile(SourceFileName)) return false;
-    const int source = FIGetFileType(SourceFileName);
-    const TFIFileName name(SourceFileName);
+    const int format = FIGetFileType(SourceFileName);
     TFIBitmapPtr image;
     {
-      const TLibTiffLock libtiff(source);
-      image.reset(FI.FreeImage_Load(source, name.c_str(), source == FIF_JPEG ? JPEG_ACCURATE : 0));
+      TFISource source(SourceFileName);
+      const TLibTiffLock libtiff(format);
+      image.reset(FILoadFromSource(format, source, format == FIF_JPEG ? JPEG_ACCURATE : 0));
     }
     if (image == nullptr) return false;
+    if (!vcl::BitmapCanHold(FI.FreeImage_GetWidth(image.get()), FI.FreeImage_GetHeight(image.get()), 1)) return false;
 
     // The depth is only ever reduced: 16 bits per channel down to 8 where the
     // request or WebP's encoder needs it, then to 24 bits where the request,

@@ -8,7 +8,6 @@
 
 #include <libraw/libraw_version.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -27,6 +26,9 @@ void Resolve(TEntryPoint& slot, const char* name) {
   // Through void(*)(), the one function type that converts to any other.
   slot = reinterpret_cast<TEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(LibRawHandle, name)));
 }
+
+// LibRaw takes streams below 2 GiB.
+constexpr std::int64_t MaxStreamBytes = INT32_MAX;
 
 // Where an operation takes its data from.
 enum class TSource { File, Buffer };
@@ -174,6 +176,7 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   if (!picture) return false;
   const TLayout layout = LayoutOf(*picture);
   if (layout == TLayout::Unsupported) return false;
+  if (!vcl::BitmapCanHold(picture->width, picture->height, 32)) return false;
   // The picture is LibRaw's own copy: the raw data and the 16-bit working
   // image go before the bitmap comes, which then gets memory already
   // touched instead of fresh pages (about 7 % of a full-size load).
@@ -274,19 +277,16 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
   if (!DecodeAvailable(TSource::Buffer)) return false;
   // Declared before the handle, so that it is released after the handle is
   // closed.
-  std::unique_ptr<std::byte[]> buffer;
+  std::optional<vcl::TStreamContent> content;
   const THandlePtr handle = CreateHandle();
-  // The whole stream is read with one 32-bit read: a stream of 2 GiB or more
-  // cannot be, and fails before anything is read.
-  const std::int64_t size = Stream.Size();
-  if (size < 0 || size > INT32_MAX) return false;
-  // A stream that is not at its beginning leaves the tail zero; only the
-  // tail is cleared, the read fills the rest.
-  buffer = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(size));
-  const std::int32_t read = std::clamp(Stream.Read(buffer.get(), static_cast<std::int32_t>(size)), 0,
-                                       static_cast<std::int32_t>(size));
-  std::fill(buffer.get() + read, buffer.get() + size, std::byte{0});
-  if (LR.libraw_open_buffer(handle.get(), buffer.get(), static_cast<std::size_t>(size)) != 0) return false;
+  // From the stream's position to its real end, into a block that grows with
+  // what arrives. A stream that claims or holds 2 GiB or more, that ends
+  // before the size it claims, or whose read raises is no picture for LibRaw:
+  // false, and the chain goes on.
+  content = vcl::ReadRestOfStream(Stream, MaxStreamBytes);
+  if (!content) return false;
+  if (LR.libraw_open_buffer(handle.get(), content->Data.get(), static_cast<std::size_t>(content->Size)) != 0)
+    return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }
 

@@ -21,10 +21,16 @@ class ClientStream final : public IStream {
 
   ULONG References() const { return refs_; }
   ULONG Reads() const { return reads_; }
+  // The bytes its reads delivered.
+  std::uint64_t Delivered() const { return delivered_; }
   // A stream that misbehaves: it claims another size than it holds (its end
-  // for seeks and Stat), or fails every read.
+  // for seeks and Stat), fails every read, fails the reads that reach past an
+  // offset (delivering what lies before it), or never ends (zeros after its
+  // bytes).
   void ClaimSize(std::uint64_t size) { claimed_ = size; }
   void FailReads() { failReads_ = true; }
+  void FailReadsFrom(std::uint64_t offset) { failFrom_ = offset; }
+  void NeverEnd() { endless_ = true; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -46,13 +52,18 @@ class ClientStream final : public IStream {
       if (pcbRead) *pcbRead = 0;
       return E_FAIL;
     }
+    const std::uint64_t end = std::min<std::uint64_t>(failFrom_, endless_ ? UINT64_MAX : bytes_.size());
     ULONG n = 0;
-    if (position_ < bytes_.size()) {
-      n = static_cast<ULONG>(std::min<std::uint64_t>(cb, bytes_.size() - position_));
-      std::memcpy(pv, bytes_.data() + position_, n);
+    if (position_ < end) {
+      n = static_cast<ULONG>(std::min<std::uint64_t>(cb, end - position_));
+      const std::uint64_t held = position_ < bytes_.size() ? std::min<std::uint64_t>(n, bytes_.size() - position_) : 0;
+      if (held > 0) std::memcpy(pv, bytes_.data() + position_, held);
+      std::memset(static_cast<std::uint8_t*>(pv) + held, 0, n - held);
       position_ += n;
+      delivered_ += n;
     }
     if (pcbRead) *pcbRead = n;
+    if (n < cb && position_ >= failFrom_) return STG_E_READFAULT;
     return n < cb ? S_FALSE : S_OK;
   }
   HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
@@ -87,6 +98,9 @@ class ClientStream final : public IStream {
   std::vector<std::uint8_t> bytes_;
   std::uint64_t claimed_ = 0;
   bool failReads_ = false;
+  std::uint64_t failFrom_ = UINT64_MAX;
+  bool endless_ = false;
+  std::uint64_t delivered_ = 0;
   std::uint64_t position_ = 0;
   std::atomic<ULONG> refs_{1};
   ULONG reads_ = 0;

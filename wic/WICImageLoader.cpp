@@ -107,9 +107,11 @@ bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& Bi
       return false;
     ComPtr<IWICBitmapFrameDecode> frame;
     if (FAILED(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()))) return false;
-    result = true;
     UINT width = 0, height = 0;
     frame->GetSize(&width, &height);
+    // A size no picture can have comes from a damaged header.
+    if (!vcl::BitmapCanHold(width, height, 1)) return false;
+    result = true;
     Width = static_cast<int>(width);
     Height = static_cast<int>(height);
     WICPixelFormatGUID format = GUID_WICPixelFormatDontCare;

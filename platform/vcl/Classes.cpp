@@ -14,6 +14,11 @@ namespace {
 constexpr std::int64_t MaxPiece = INT32_MAX;
 // The copy buffer of CopyFrom.
 constexpr std::int64_t CopyBufferSize = 64 * 1024;
+// ReadRestOfStream asks for at most RestReadPiece bytes at once; its block
+// starts at the claimed size, kept between RestFirstBlock and RestReadPiece,
+// and doubles as the data arrive.
+constexpr std::int64_t RestReadPiece = 1024 * 1024;
+constexpr std::int64_t RestFirstBlock = 64 * 1024;
 
 // Files are opened by their UTF-16 names on Windows, where a narrow name would
 // go through the ANSI code page; elsewhere by their UTF-8 names. Positions
@@ -132,6 +137,54 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     count -= piece;
   }
   return result;
+}
+
+std::optional<TStreamContent> ReadRestOfStream(TStream& stream, std::int64_t limit) {
+  if (limit < 0) return std::nullopt;
+  std::int64_t claimed = 0;
+  try {
+    const std::int64_t position = stream.Position();
+    const std::int64_t size = stream.Size();
+    // A position past the end, or a stream that cannot tell, claims nothing.
+    if (position >= 0 && size > position) claimed = size - position;
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (claimed > limit) return std::nullopt;
+
+  TStreamContent content;
+  std::int64_t capacity = 0;
+  while (true) {
+    if (content.Size == capacity) {
+      // One byte beyond the limit tells a stream that holds too much.
+      const std::int64_t most = limit + 1;
+      if (capacity == most) return std::nullopt;
+      const std::int64_t grown = capacity == 0 ? std::clamp(claimed + 1, RestFirstBlock, RestReadPiece)
+                                               : std::max(capacity, RestReadPiece) * 2;
+      const std::int64_t newCapacity = std::min(grown, most);
+      std::unique_ptr<std::byte[]> block;
+      try {
+        if (static_cast<std::uint64_t>(newCapacity) > SIZE_MAX) throw std::bad_alloc();
+        block = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(newCapacity));
+      } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while reading a stream");
+      }
+      if (content.Size > 0) std::memcpy(block.get(), content.Data.get(), static_cast<size_t>(content.Size));
+      content.Data = std::move(block);
+      capacity = newCapacity;
+    }
+    const auto piece = static_cast<std::int32_t>(std::min(RestReadPiece, capacity - content.Size));
+    std::int32_t got = 0;
+    try {
+      got = stream.Read(content.Data.get() + content.Size, piece);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (got <= 0) break;
+    content.Size += std::min(got, piece);
+  }
+  if (content.Size < claimed) return std::nullopt;
+  return content;
 }
 
 // --- TCustomMemoryStream -----------------------------------------------------

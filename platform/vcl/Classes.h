@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace vcl {
 
@@ -78,6 +79,20 @@ class TStream {
   // source from its beginning. Returns the bytes copied.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 };
+
+// What a stream held from its position to its end.
+struct TStreamContent {
+  std::unique_ptr<std::byte[]> Data;
+  std::int64_t Size = 0;
+};
+
+// Reads a stream from its position to its real end, in pieces of at most
+// 1 MiB, into a block that grows with what arrives: the size the stream
+// claims is checked, never allocated. Nothing when a read raises, when the
+// stream ends before the size it claims (the one way a stream without errors
+// of its own shows a failed read), or when it claims or holds more than
+// `limit` bytes. Running out of memory raises EOutOfMemory.
+std::optional<TStreamContent> ReadRestOfStream(TStream& stream, std::int64_t limit);
 
 // A stream over a block of memory given by pointer and size. Reading copies
 // from the block; the position may go past the end, where reads give 0.

@@ -149,6 +149,14 @@ HBITMAP NewSection(TDibInfo& info, HDC dc, void** bits) {
 
 }  // namespace
 
+bool BitmapCanHold(std::int64_t width, std::int64_t height, int bitsPerPixel) {
+  if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || bitsPerPixel > 128) return false;
+  if (width > MaxBitmapBytes || height > MaxBitmapBytes) return false;
+  // Sides below 2^31 and at most 128 bits per pixel: no overflow below.
+  const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+  return stride <= MaxBitmapBytes / height;
+}
+
 TBitmap::TBitmap() = default;
 
 TBitmap::~TBitmap() {

@@ -63,6 +63,16 @@ class TCanvasLock {
   TCanvas& canvas_;
 };
 
+// GDI keeps a bitmap's pixels in one block of at most 2^31 - 1 bytes, each
+// row padded to 32 bits.
+constexpr std::int64_t MaxBitmapBytes = 0x7FFFFFFF;
+
+// Whether a bitmap of `bitsPerPixel` can hold a picture of this size. A
+// header that promises more is damaged (or was read from stale memory): at 1
+// bit per pixel no picture can have such a size; at 32, the depth every
+// decoded picture takes, none can be made of it.
+bool BitmapCanHold(std::int64_t width, std::int64_t height, int bitsPerPixel);
+
 class TWICImage;
 
 // A picture held in one GDI bitmap, which the object owns (and deletes) until

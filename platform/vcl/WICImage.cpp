@@ -62,6 +62,9 @@ class TStreamAdapter final : public IStream {
     try {
       const auto got = stream_.Read64(pv, static_cast<std::int64_t>(cb));
       if (pcbRead) *pcbRead = static_cast<ULONG>(got);
+      // Our streams show a failed read only by ending before the size they
+      // claim; to the decoder that is a read fault, not the end of the data.
+      if (got < static_cast<std::int64_t>(cb) && stream_.Position() < stream_.Size()) return STG_E_READFAULT;
       return S_OK;
     } catch (...) {
       return STG_E_READFAULT;
@@ -176,6 +179,11 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
   Check(decoder->GetContainerFormat(&container), "Cannot read the image");
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()), "Cannot read the image's first frame");
+  // A size no bitmap can hold is a damaged header: refused before any pixel
+  // is decoded.
+  UINT width = 0, height = 0;
+  Check(frame->GetSize(&width, &height), "Cannot read the image's size");
+  if (!BitmapCanHold(width, height, 32)) Raise("The image is larger than a bitmap can hold", WINCODEC_ERR_BADIMAGE);
   ComPtr<IWICBitmap> bitmap;
   HRESULT hr = factory_->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {

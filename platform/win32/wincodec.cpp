@@ -56,32 +56,32 @@ HRESULT ReadWholeFile(LPCWSTR fileName, std::vector<BYTE>& bytes) {
   return S_OK;
 }
 
-// Room made ahead for a stream's content, at most.
-constexpr ULONGLONG kReserveLimit = 256u << 20;
+// The most a stream gives the component for one image: beyond the encoded
+// pictures that reach the last decoder of the chain by stream (FreeImage and
+// LibRaw take up to 4 and 2 GiB before it), and the end of a stream that
+// never ends.
+constexpr size_t kMaxStreamBytes = size_t{256} << 20;
 
-// The stream from its position to its end.
+// The stream from its position to its end, read in pieces into a block that
+// grows with what arrives (the size a stream claims is no promise). A read
+// that fails fails the whole: a picture is never decoded from part of its
+// data as if it were all. E_OUTOFMEMORY when the stream holds more than
+// kMaxStreamBytes.
 HRESULT ReadRestOfStream(IStream& stream, std::vector<BYTE>& bytes) {
-  ULARGE_INTEGER position{}, end{};
-  LARGE_INTEGER zero{};
-  if (SUCCEEDED(stream.Seek(zero, STREAM_SEEK_CUR, &position)) && SUCCEEDED(stream.Seek(zero, STREAM_SEEK_END, &end))) {
-    LARGE_INTEGER back;
-    back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
-    if (FAILED(stream.Seek(back, STREAM_SEEK_SET, nullptr))) return WINCODEC_ERR_BADIMAGE;
-    // The size is only what the stream claims: room is made ahead for at
-    // most kReserveLimit bytes, and the reads below grow it further.
-    if (end.QuadPart > position.QuadPart)
-      bytes.reserve(static_cast<size_t>(std::min<ULONGLONG>(end.QuadPart - position.QuadPart, kReserveLimit)));
-  }
-  // Read to the end whatever the seeks said: a stream may not know its size.
-  constexpr ULONG kChunk = 1u << 20;
+  constexpr size_t kChunk = size_t{1} << 20;
   while (true) {
     const size_t done = bytes.size();
-    const ULONG want = static_cast<ULONG>(std::min<size_t>(kChunk, std::max<size_t>(bytes.capacity() - done, 4096)));
+    if (done > kMaxStreamBytes) return E_OUTOFMEMORY;
+    const auto want = static_cast<ULONG>(std::min(kChunk, kMaxStreamBytes + 1 - done));
+    // Doubling, but never past the most a stream may give.
+    if (bytes.capacity() < done + want)
+      bytes.reserve(std::min(std::max(2 * bytes.capacity(), done + want), kMaxStreamBytes + 1));
     bytes.resize(done + want);
     ULONG got = 0;
     const HRESULT hr = stream.Read(bytes.data() + done, want, &got);
     bytes.resize(done + std::min(got, want));
-    if (FAILED(hr) || got == 0) break;
+    if (FAILED(hr)) return hr;
+    if (got == 0) break;
   }
   return S_OK;
 }

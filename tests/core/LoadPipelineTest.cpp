@@ -31,12 +31,16 @@ TLoadResult FreshResult(TLoaderKind before = lkLibRAW) {
 }
 
 // A stream over a file that is not a memory stream, and that can be made to
-// fail after some bytes.
+// fail: its reads come back short past some offset, or the first few raise.
 class TFailingStream : public vcl::TFileStream {
  public:
-  TFailingStream(const std::u16string& name, std::int64_t failAfter)
-      : vcl::TFileStream(name, vcl::fmOpenRead), failAfter_(failAfter) {}
+  TFailingStream(const std::u16string& name, std::int64_t failAfter, int raisingReads = 0)
+      : vcl::TFileStream(name, vcl::fmOpenRead), failAfter_(failAfter), raisingReads_(raisingReads) {}
   std::int32_t Read(void* buffer, std::int32_t count) override {
+    if (raisingReads_ > 0) {
+      --raisingReads_;
+      throw vcl::EReadError("Stream read error");
+    }
     const std::int64_t position = Position();
     if (position + count > failAfter_) count = static_cast<std::int32_t>(std::max<std::int64_t>(0, failAfter_ - position));
     return vcl::TFileStream::Read(buffer, count);
@@ -44,6 +48,7 @@ class TFailingStream : public vcl::TFileStream {
 
  private:
   std::int64_t failAfter_;
+  int raisingReads_;
 };
 
 }  // namespace
@@ -206,15 +211,42 @@ TEST_F(LoadPipeline, StreamsReachFreeImageWhole) {
   EXPECT_EQ(memory.Position(), memory.Size() / 2);  // the block was used in place
 }
 
-TEST_F(LoadPipeline, StreamReadErrorReachesTheCaller) {
+// A read error of the caller's stream fails the step that met it: the chain
+// goes on, and the result is written as for any failed step.
+TEST_F(LoadPipeline, StreamReadErrorFailsOnlyItsStep) {
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(Corpus(Png)));
-  TFailingStream stream(U16(Corpus(Png)), size / 2);
-  TLoadOptions options = DefaultLoadOptions();
-  options.Loaders = {lkFreeImage, lkWIC};
-  vcl::TBitmap bitmap;
-  TLoadResult result = FreshResult();
-  EXPECT_THROW(LoadImageFromStreamEx(stream, bitmap, options, result), vcl::EReadError);
-  EXPECT_TRUE(bitmap.Empty());
+  struct Case {
+    const char* what;
+    std::int64_t failAfter;
+    int raisingReads;
+    TLoaderKinds loaders;
+    TLoaderKind loader;  // lkLibRAW: nothing decodes
+  };
+  const Case cases[] = {
+      {"short reads halfway", size / 2, 0, {lkFreeImage}, lkLibRAW},
+      {"first read raises, LibRaw meets it", size, 1, {lkLibRAW, lkFreeImage, lkWIC}, lkFreeImage},
+      {"first read raises, FreeImage meets it", size, 1, {lkFreeImage, lkWIC}, lkWIC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFailingStream stream(U16(Corpus(Png)), c.failAfter, c.raisingReads);
+    TLoadOptions options = DefaultLoadOptions();
+    options.Loaders = c.loaders;
+    vcl::TBitmap bitmap;
+    TLoadResult result{5, 6, 7, 8, lkLibRAW, GUID_NULL};
+    bool loaded = false;
+    EXPECT_NO_THROW(loaded = LoadImageFromStreamEx(stream, bitmap, options, result));
+    EXPECT_EQ(loaded, c.loader != lkLibRAW);
+    EXPECT_EQ(result.LoaderUsed, c.loader);
+    EXPECT_EQ(bitmap.Empty(), !loaded);
+    if (loaded) {
+      EXPECT_EQ(result.ImageFormat, 13);
+      EXPECT_EQ(bitmap.Width(), result.OriginalWidth);
+    } else {
+      EXPECT_EQ(result.ImageFormat, -1);
+      EXPECT_EQ(result.OriginalWidth, 0);
+    }
+  }
 }
 
 TEST_F(LoadPipeline, MemoryBlockGoesToEveryBackEndInPlace) {

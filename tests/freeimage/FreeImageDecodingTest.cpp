@@ -3,6 +3,8 @@
 // every failure path of the load routines.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "TestSupport.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 #include "platform/GdiTestSupport.h"
 
 using namespace FreeImageLoader;
@@ -361,6 +364,140 @@ TEST_F(FreeImageDecoding, MemoryBlockFailures) {
   EXPECT_TRUE(LoadMemory(gif, bitmap, out));
   EXPECT_EQ(out.format, FIF_GIF);
   EXPECT_EQ(out.depth, 8);
+}
+
+// FreeImage's DDS, Targa and icon readers take their headers at their word:
+// data shorter than the pixels the header promises gave pictures of stale
+// memory (a 24 x 20 DDS of 118 bytes differed on every run), and an icon
+// whose header lay past the end took its size from stale stack contents.
+// Such data fail before FreeImage reads them; whole files still decode.
+TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
+  struct Case {
+    const char* file;
+    std::size_t cut;  // bytes kept; 0: all
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"malformed/dds/oiio-dds_bc3_no_full_header.dds", 0, false},
+      {"malformed/dds/oiio-dds_bc3_just_header.dds", 0, false},
+      {"other/dds/oiio-dds_bc1.dds", 0, true},
+      {"other/dds/oiio-dds_bc1.dds", 140, false},
+      {"other/dds/oiio-dds_r5g6b5.dds", 0, true},
+      {"other/dds/oiio-dds_r5g6b5.dds", 300, false},
+      {"other/tga/oiio-CCM8.TGA", 0, true},
+      {"other/tga/oiio-CCM8.TGA", 140, false},
+      {"other/tga/oiio-UTC24.TGA", 0, true},
+      {"other/tga/oiio-UTC24.TGA", 40000, false},
+      {"malformed/tga/gdkpixbuf-colormap-image-without-colormap.tga", 0, false},  // an icon inside
+      {"malformed/ico/gdkpixbuf-bug779012.ico", 0, false},
+      {"other/ico/pillow-hopper.ico", 0, true},
+      {"other/ico/pillow-hopper.ico", 600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.cut));
+    auto data = testing_support::ReadFile(Corpus(c.file));
+    if (c.cut != 0) {
+      ASSERT_LT(c.cut, data.size());
+      data.resize(c.cut);
+    }
+    for (int run = 0; run < 2; ++run) {
+      vcl::TBitmap bitmap;
+      Outputs out;
+      EXPECT_EQ(LoadMemory(data, bitmap, out), c.decodes);
+      EXPECT_EQ(bitmap.Empty(), !c.decodes);
+      if (!c.decodes) {
+        EXPECT_EQ(out.width, -7);
+      }
+      // By name: icons are refused, the others are read from the file.
+      if (c.cut == 0 && !std::string(c.file).ends_with(".ico")) {
+        vcl::TBitmap fromFile;
+        Outputs fileOut;
+        EXPECT_EQ(Load(Corpus(c.file), fromFile, fileOut), c.decodes);
+      }
+    }
+  }
+}
+
+// A file whose reads bring less than it held when it was opened (here cut
+// meanwhile, as a read error would) gives no picture: its reader would have
+// decoded the missing rows as black.
+TEST_F(FreeImageDecoding, AFileThatFailsWhileReadGivesNoPicture) {
+  testing_support::ScratchDir dir;
+  const auto path = dir / "picture.bmp";
+  const auto bmp = testing_support::ReadFile(Corpus("other/bmp/bmpsuite-g24.bmp"));
+  testing_support::WriteFile(path, bmp.data(), bmp.size());
+  {
+    TFISource whole(U16(path));
+    const TFIBitmapPtr image(FILoadFromSource(FIF_BMP, whole, 0));
+    EXPECT_NE(image, nullptr);
+    EXPECT_FALSE(whole.Failed());
+  }
+  TFISource cut(U16(path));
+  std::filesystem::resize_file(path, bmp.size() / 2);
+  const TFIBitmapPtr image(FILoadFromSource(FIF_BMP, cut, 0));
+  EXPECT_EQ(image, nullptr);
+  EXPECT_TRUE(cut.Failed());
+}
+
+// Without FreeImage's entry point for reading procedures of our own,
+// FreeImage reads files and blocks itself; damaged headers still fail first.
+TEST_F(FreeImageDecoding, WithoutTheReadingEntryPointFreeImageReadsItself) {
+  struct Restore {
+    PFreeImage_LoadFromHandle saved = FI.FreeImage_LoadFromHandle;
+    ~Restore() { FI.FreeImage_LoadFromHandle = saved; }
+  } restore;
+  ASSERT_NE(restore.saved, nullptr);
+  FI.FreeImage_LoadFromHandle = nullptr;
+  vcl::TBitmap bitmap;
+  Outputs out;
+  EXPECT_TRUE(Load(Corpus("gif/pillow-hopper.gif"), bitmap, out));
+  EXPECT_EQ(out.width, 128);
+  const auto gif = testing_support::ReadFile(Corpus("gif/pillow-hopper.gif"));
+  EXPECT_TRUE(LoadMemory(gif, bitmap, out));
+  const auto dds = testing_support::ReadFile(Corpus("malformed/dds/oiio-dds_bc3_no_full_header.dds"));
+  EXPECT_FALSE(LoadMemory(dds, bitmap, out));
+  EXPECT_FALSE(Load(Corpus("malformed/dds/oiio-dds_bc3_no_full_header.dds"), bitmap, out));
+}
+
+// Readers that do not look at what a read brought (PCX, Sun raster, IFF,
+// PSD) decode data cut short from what FreeImage's reads left in their
+// buffers. What a read finds missing is zero: the picture is the same
+// whatever the heap held before.
+TEST_F(FreeImageDecoding, ShortDataNeverLeaveStaleMemoryInThePicture) {
+  struct Case {
+    const char* file;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"other/pcx/kimageformats-rgb.pcx", 0},
+      {"other/pcx/kimageformats-bw.pcx", 140},
+      {"other/ras/pillow-hopper.ras", 140},
+      {"other/iff/kimageformats-flag_ham6.iff", 140},
+      {"other/psd/oiio-psd_rgba_8.psd", 40},
+  };
+  // The pixels a load gave, or nothing, with the heap filled with `fill`
+  // first (fresh blocks come as fill ^ 0xFF, freed ones as fill).
+  const auto decode = [](const std::vector<unsigned char>& data, int fill) {
+    mallopt(M_PERTURB, fill);
+    vcl::TBitmap bitmap;
+    Outputs out;
+    const bool loaded = LoadMemory(data, bitmap, out);
+    mallopt(M_PERTURB, 0);
+    std::vector<unsigned char> pixels;
+    if (!loaded) return pixels;
+    bitmap.SetPixelFormat(vcl::pf32bit);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      const auto* row = static_cast<const unsigned char*>(bitmap.ScanLine(y));
+      pixels.insert(pixels.end(), row, row + 4 * static_cast<std::size_t>(bitmap.Width()));
+    }
+    return pixels;
+  };
+  for (const auto& c : cases) {
+    auto data = testing_support::ReadFile(Corpus(c.file));
+    data.resize(c.cut != 0 ? c.cut : data.size() / 2);
+    SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(data.size()));
+    EXPECT_EQ(decode(data, 0x11), decode(data, 0xEE));
+  }
 }
 
 TEST_F(FreeImageDecoding, WithoutFreeImageNothingIsWritten) {

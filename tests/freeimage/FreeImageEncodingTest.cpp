@@ -307,15 +307,23 @@ TEST_F(FreeImageEncoding, ImageInfoFailures) {
       {Corpus("other/ico/pillow-hopper.ico"), FIF_UNKNOWN},
       {scratch_ / "missing.png", FIF_PNG},  // known by name alone
       {cut, FIF_PNG},
+      // Headers that promise more than the file holds: an icon (under a
+      // Targa name) whose bitmap header lies past the end, which gave a size
+      // from stale memory, different on every run; a DDS shorter than its
+      // own header.
+      {Corpus("malformed/tga/gdkpixbuf-colormap-image-without-colormap.tga"), FIF_ICO},
+      {Corpus("malformed/dds/oiio-dds_bc3_no_full_header.dds"), FIF_DDS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    int format = -7, width = -7, height = -7, depth = -7;
-    EXPECT_FALSE(FIImageInfo(U16(c.path), format, width, height, depth));
-    EXPECT_EQ(format, c.format);
-    EXPECT_EQ(width, 0);
-    EXPECT_EQ(height, 0);
-    EXPECT_EQ(depth, 0);
+    for (int run = 0; run < 2; ++run) {
+      int format = -7, width = -7, height = -7, depth = -7;
+      EXPECT_FALSE(FIImageInfo(U16(c.path), format, width, height, depth));
+      EXPECT_EQ(format, c.format);
+      EXPECT_EQ(width, 0);
+      EXPECT_EQ(height, 0);
+      EXPECT_EQ(depth, 0);
+    }
   }
 }
 

@@ -224,29 +224,30 @@ TEST(LibRawDecode, StreamPositionedInTheMiddle) {
     return stream;
   };
 
-  // The picture is taken from the position on; the zero tail does not
-  // disturb a TIFF-structured file.
+  // The picture is taken from the position on.
   const auto dng = streamOf("raw/canon_550d_linear_colorchart.dng");
   const auto fromMiddle = FromStream(*dng, 1);
   ASSERT_TRUE(fromMiddle.ok);
   EXPECT_EQ(fromMiddle.digest, FromFile(Corpus("raw/canon_550d_linear_colorchart.dng"), 1).digest);
   EXPECT_EQ(dng->Position(), dng->Size());
 
-  // The buffer is the stream's full size: a file known to LibRaw by its size
-  // alone is not recognised with the zero tail.
+  // LibRaw gets what the stream holds from its position on, no more: a file
+  // known to LibRaw by its size alone is recognised there as in a file.
   const auto kodak = streamOf("raw/kodak_c330_headerless.raw");
-  vcl::TBitmap bitmap;
-  MarkBitmap(bitmap);
-  int width = -7, height = -7;
-  EXPECT_FALSE(LibRawLoadImageFromStream(*kodak, bitmap, 0, 1, width, height));
-  EXPECT_EQ(width, -7);
-  EXPECT_TRUE(IsMarked(bitmap));
+  const auto kodakFromMiddle = FromStream(*kodak, 1);
+  ASSERT_TRUE(kodakFromMiddle.ok);
+  EXPECT_EQ(kodakFromMiddle.digest, FromFile(Corpus("raw/kodak_c330_headerless.raw"), 1).digest);
   EXPECT_EQ(kodak->Position(), kodak->Size());
 
   // In the middle of the RAW data itself, nothing is recognised.
   const auto data = testing_support::ReadFile(Corpus("raw/canon_550d_linear_colorchart.dng"));
   ReadMemoryStream::TReadMemoryStream middle(data.data(), static_cast<std::int64_t>(data.size()));
   middle.SetPosition(static_cast<std::int64_t>(data.size() / 2));
+  vcl::TBitmap bitmap;
+  MarkBitmap(bitmap);
+  int width = -7, height = -7;
   EXPECT_FALSE(LibRawLoadImageFromStream(middle, bitmap, 0, 1, width, height));
+  EXPECT_EQ(width, -7);
+  EXPECT_TRUE(IsMarked(bitmap));
   EXPECT_EQ(middle.Position(), middle.Size());
 }

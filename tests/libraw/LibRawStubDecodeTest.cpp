@@ -3,6 +3,8 @@
 // out, and what the stream variant hands LibRaw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -74,6 +76,31 @@ class FakeStream : public vcl::TStream {
   std::int64_t size_;
   std::int64_t position_ = 0;
   bool failing_;
+};
+
+// A stream over bytes that claims another size than it holds (its end for
+// seeks).
+class ClaimingStream : public vcl::TStream {
+ public:
+  ClaimingStream(std::vector<unsigned char> bytes, std::int64_t claimed)
+      : bytes_(std::move(bytes)), claimed_(claimed) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    const auto available = static_cast<std::int64_t>(bytes_.size()) - position_;
+    const auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(available, 0, count));
+    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, vcl::TSeekOrigin origin) override {
+    position_ = (origin == vcl::soBeginning ? 0 : origin == vcl::soCurrent ? position_ : claimed_) + offset;
+    return position_;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::int64_t claimed_;
+  std::int64_t position_ = 0;
 };
 
 }  // namespace
@@ -158,7 +185,7 @@ TEST(LibRawStubDecode, EveryWayOutClosesTheHandleOnce) {
   }
 }
 
-TEST(LibRawStubDecode, StreamIsReadFromItsPositionIntoABufferOfItsFullSize) {
+TEST(LibRawStubDecode, StreamIsReadFromItsPositionToItsRealEnd) {
   StubLibRaw stub("libraw-synthetic");
   ASSERT_TRUE(stub.Loaded());
   std::vector<unsigned char> data(100);
@@ -169,10 +196,23 @@ TEST(LibRawStubDecode, StreamIsReadFromItsPositionIntoABufferOfItsFullSize) {
   vcl::TBitmap bitmap;
   int width = 0, height = 0;
   EXPECT_TRUE(LibRawLoadImageFromStream(stream, bitmap, 0, 1, width, height));
-  EXPECT_EQ(stub.Var<long long>("korvane_stub_buffer_size"), 100);
+  // What the stream holds from its position on, nothing made up after it.
+  EXPECT_EQ(stub.Var<long long>("korvane_stub_buffer_size"), 60);
   EXPECT_EQ(stub.Var("korvane_stub_buffer_first_byte"), 41);
-  EXPECT_EQ(stub.Var<long long>("korvane_stub_buffer_trailing_zeros"), 40);
+  EXPECT_EQ(stub.Var<long long>("korvane_stub_buffer_trailing_zeros"), 0);
   EXPECT_EQ(stream.Position(), 100);  // after what was read, not rewound
+
+  // The size a stream claims is no promise: LibRaw gets what arrives, and a
+  // stream that ends before the size it claims has failed to read.
+  ClaimingStream modest(data, 10);
+  EXPECT_TRUE(LibRawLoadImageFromStream(modest, bitmap, 0, 1, width, height));
+  EXPECT_EQ(stub.Var<long long>("korvane_stub_buffer_size"), 100);
+  stub.Var("korvane_stub_open_calls") = 0;
+  ClaimingStream boasting(data, std::int64_t{1} << 30);
+  int boastedWidth = -7, boastedHeight = -7;
+  EXPECT_FALSE(LibRawLoadImageFromStream(boasting, bitmap, 0, 1, boastedWidth, boastedHeight));
+  EXPECT_EQ(stub.Var("korvane_stub_open_calls"), 0);
+  EXPECT_EQ(boastedWidth, -7);
 }
 
 TEST(LibRawStubDecode, StreamFailuresCloseTheHandle) {
@@ -182,9 +222,10 @@ TEST(LibRawStubDecode, StreamFailuresCloseTheHandle) {
   MarkBitmap(bitmap);
   int width = -7, height = -7;
 
-  // A read error propagates.
+  // A read error fails the step; the chain goes on.
   FakeStream failing(1000, true);
-  EXPECT_THROW(LibRawLoadImageFromStream(failing, bitmap, 0, 1, width, height), vcl::EReadError);
+  EXPECT_FALSE(LibRawLoadImageFromStream(failing, bitmap, 0, 1, width, height));
+  EXPECT_EQ(failing.reads, 1);
   EXPECT_EQ(stub.Var("korvane_stub_close_calls"), 1);
 
   // 2 GiB or more: false, without reading.

@@ -242,3 +242,32 @@ TEST_F(Bitmap, CanvasLockIsRecursiveAndExcludesOtherThreads) {
                 return locked;
               }).get());
 }
+
+// The one rule for sizes that damaged headers promise: what no bitmap can
+// hold is what GDI refuses to create, at the depth asked for.
+TEST_F(Bitmap, SizesABitmapCannotHoldAreThoseGdiRefuses) {
+  struct Case {
+    std::int64_t width, height;
+    int bitsPerPixel;
+    bool holds;
+  };
+  const Case cases[] = {
+      {1, 1, 32, true},
+      {0, 5, 1, false},
+      {5, -1, 1, false},
+      {23171, 23171, 32, false},  // 2^31 bytes and a little more
+      {32661, 788873248, 1, false},  // a size once read from stale memory
+      {std::int64_t{1} << 31, 1, 1, false},
+      {65536, 65536, 1, true},  // half a gigabyte at one bit per pixel
+      {65536, 65536, 32, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
+    EXPECT_EQ(vcl::BitmapCanHold(c.width, c.height, c.bitsPerPixel), c.holds);
+    if (c.holds || c.width <= 0 || c.height <= 0 || c.width > INT32_MAX || c.height > INT32_MAX) continue;
+    // GDI refuses these without allocating.
+    DibInfo info = MakeInfo(static_cast<int>(c.width), static_cast<int>(c.height), WORD(c.bitsPerPixel));
+    void* bits = nullptr;
+    EXPECT_EQ(CreateDIBSection(nullptr, info.Info(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  }
+}

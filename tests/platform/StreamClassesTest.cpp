@@ -24,6 +24,7 @@ class ThirtyTwoBitStream : public TStream {
   explicit ThirtyTwoBitStream(std::vector<unsigned char> data) : data_(std::move(data)) {}
   std::int32_t Read(void* buffer, std::int32_t count) override {
     ++reads;
+    if (raising) throw EReadError("Stream read error");
     const auto available = static_cast<std::int32_t>(data_.size()) - position_;
     const auto n = std::max(0, std::min({count, available, readCap}));
     std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
@@ -32,12 +33,16 @@ class ThirtyTwoBitStream : public TStream {
   }
   std::int32_t Write(const void*, std::int32_t) override { return 0; }
   std::int32_t Seek32(std::int32_t offset, std::uint16_t origin) override {
-    const std::int32_t base = origin == 0 ? 0 : origin == 1 ? position_ : static_cast<std::int32_t>(data_.size());
+    const std::int32_t end = claimedSize >= 0 ? claimedSize : static_cast<std::int32_t>(data_.size());
+    const std::int32_t base = origin == 0 ? 0 : origin == 1 ? position_ : end;
     position_ = base + offset;
     return position_;
   }
   int reads = 0;
   std::int32_t readCap = INT32_MAX;
+  // The end seeks report, when not the real one; reads that raise.
+  std::int32_t claimedSize = -1;
+  bool raising = false;
 
  private:
   std::vector<unsigned char> data_;
@@ -109,6 +114,41 @@ TEST(StreamBase, CopyFrom) {
   // More than the source holds: a read error.
   source.SetPosition(199'990);
   EXPECT_THROW(part.CopyFrom(source, 11), EReadError);
+}
+
+// The rest of a stream, read to its real end: the claimed size is checked,
+// not trusted, and what is read is never more than the limit.
+TEST(StreamBase, ReadRestOfStream) {
+  struct Case {
+    const char* what;
+    std::int32_t position, claimed, readCap;
+    std::int64_t limit;
+    bool raising;
+    std::int64_t expected;  // -1: nothing
+  };
+  const Case cases[] = {
+      {"all of it, in short pieces", 0, -1, 7, 1000, false, 300},
+      {"from the position on", 40, -1, INT32_MAX, 1000, false, 260},
+      {"more than claimed", 0, 10, INT32_MAX, 1000, false, 300},
+      {"less than claimed: a failed read", 0, 301, INT32_MAX, 1000, false, -1},
+      {"claims more than the limit", 0, 2000, INT32_MAX, 1000, false, -1},
+      {"holds more than the limit", 0, 10, INT32_MAX, 299, false, -1},
+      {"holds exactly the limit", 0, -1, INT32_MAX, 300, false, 300},
+      {"a read raises", 0, -1, INT32_MAX, 1000, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThirtyTwoBitStream stream(Bytes(300));
+    stream.readCap = c.readCap;
+    stream.claimedSize = c.claimed;
+    stream.raising = c.raising;
+    stream.SetPosition(c.position);
+    const auto content = ReadRestOfStream(stream, c.limit);
+    ASSERT_EQ(content.has_value(), c.expected >= 0);
+    if (!content) continue;
+    ASSERT_EQ(content->Size, c.expected);
+    EXPECT_EQ(std::memcmp(content->Data.get(), Bytes(300).data() + c.position, static_cast<size_t>(c.expected)), 0);
+  }
 }
 
 TEST(MemoryStream, GrowsOnWriteAndZeroesGaps) {

@@ -314,14 +314,41 @@ TEST_F(BadArguments, StreamsThatMisbehave) {
   EXPECT_EQ(KVN_LoadImageFromStream(&failing), nullptr);
   EXPECT_EQ(failing.References(), 1u);
 
-  // Nothing is made ready for what is not there: FreeImage takes no more
-  // than 4 GiB, and the imaging component reads what comes.
+  // A read error fails the step that meets it, not the call: the other back
+  // ends are tried and the result is written as for any failed load. A JPEG
+  // whose reads fail halfway is no picture for any back end.
+  const auto jpeg = ReadFile(Corpus("jpeg/pillow-flower.jpg"));
+  for (const std::int32_t loaders : {2, 4, 7}) {
+    SCOPED_TRACE(loaders);
+    const TLoadOptionsEx some = Options(loaders);
+    result = Poisoned();
+    EXPECT_EQ(KVN_LoadImageFromStreamEx(&failing, &some, &result), nullptr);
+    EXPECT_EQ(result.ImageFormat, KVN_FIF_UNKNOWN);
+    EXPECT_EQ(result.LoaderUsed, 0);
+    ClientStream halfway({jpeg.begin(), jpeg.end()});
+    halfway.FailReadsFrom(jpeg.size() / 2);
+    result = Poisoned();
+    EXPECT_EQ(KVN_LoadImageFromStreamEx(&halfway, &some, &result), nullptr);
+    EXPECT_EQ(result.OriginalWidth, 0);
+    EXPECT_EQ(result.LoaderUsed, 0);
+    EXPECT_EQ(halfway.References(), 1u);
+  }
+
+  // The size a stream claims is no promise: nothing is made ready for it, and
+  // what the stream holds is read to its end. (Through the stream adapter
+  // sizes pass in 32 bits: these claims arrive as sizes below what the
+  // stream holds.)
   for (const std::uint64_t claimed : {std::uint64_t{1} << 32, std::uint64_t{1} << 40, std::uint64_t{1} << 62}) {
     SCOPED_TRACE(claimed);
     ClientStream boasting({png.begin(), png.end()});
     boasting.ClaimSize(claimed);
     EXPECT_EQ(SizeOf(KVN_LoadImageFromStreamEx(&boasting, &options, &result)), std::make_pair(LONG{32}, LONG{32}));
-    EXPECT_EQ(result.LoaderUsed, KVN_LOADER_WIC);
+    EXPECT_EQ(result.LoaderUsed, KVN_LOADER_FREEIMAGE);
     EXPECT_EQ(boasting.References(), 1u);
   }
+  // A stream that ends before the size it claims has failed to read.
+  ClientStream shortOfItsClaim({png.begin(), png.end()});
+  shortOfItsClaim.ClaimSize(std::uint64_t{1} << 30);
+  EXPECT_EQ(KVN_LoadImageFromStreamEx(&shortOfItsClaim, &options, &result), nullptr);
+  EXPECT_EQ(shortOfItsClaim.References(), 1u);
 }

@@ -133,3 +133,30 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFolder, ::testing::ValuesIn(Folders()),
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// Damaged headers that FreeImage's readers took at their word: a DDS shorter
+// than its header (a picture of whatever the heap held), an icon whose bitmap
+// header lies past the end, also under a Targa name (a size from stale
+// memory, different on every run). Every export fails on them, every time.
+TEST(DamagedHeaders, FailTheSameWayEveryTime) {
+  const char* const files[] = {
+      "malformed/dds/oiio-dds_bc3_no_full_header.dds",
+      "malformed/ico/gdkpixbuf-bug779012.ico",
+      "malformed/tga/gdkpixbuf-colormap-image-without-colormap.tga",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const auto name = U16(testing_support::Corpus(file));
+    const auto bytes = testing_support::ReadFile(testing_support::Corpus(file));
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_FALSE(CheckAndDelete(KVN_LoadImage(name.c_str()), "KVN_LoadImage"));
+      EXPECT_FALSE(CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory"));
+      ULONG before = 0, after = 0;
+      EXPECT_FALSE(CheckAndDelete(
+          client_load_stream(bytes.data(), static_cast<UINT>(bytes.size()), 0, nullptr, nullptr, &before, &after),
+          "KVN_LoadImageFromStream"));
+      int32_t format = 0, width = -7, height = -7, depth = -7;
+      EXPECT_EQ(KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth), 0);
+    }
+  }
+}

@@ -392,6 +392,41 @@ TEST(ImagingComponent, DecoderReadsAClientStreamFromItsPosition) {
   EXPECT_TRUE(IsEqualGUID(container, GUID_ContainerFormatPng));
 }
 
+// The decoder takes what a stream holds, not what it claims, and no more than
+// the component takes from a stream (256 MiB): a stream whose read fails
+// halfway gives no picture, not half a picture passed off as whole, and a
+// stream that never ends is given up on.
+TEST(ImagingComponent, DecoderTakesNoPictureFromAFailedOrEndlessStream) {
+  const auto factory = NewFactory();
+  const auto jpeg = testing_support::ReadFile(Corpus("jpeg/pillow-flower.jpg"));
+  const auto decode = [&](wic_testing::ClientStream& stream) {
+    ComPtr<IWICBitmapDecoder> decoder;
+    const HRESULT hr = factory->CreateDecoderFromStream(&stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                        decoder.ReleaseAndGetAddressOf());
+    EXPECT_EQ(SUCCEEDED(hr), decoder.Get() != nullptr);
+    EXPECT_EQ(stream.References(), 1u);
+    return hr;
+  };
+
+  wic_testing::ClientStream whole({jpeg.begin(), jpeg.end()});
+  EXPECT_EQ(decode(whole), S_OK);
+  wic_testing::ClientStream halfway({jpeg.begin(), jpeg.end()});
+  halfway.FailReadsFrom(jpeg.size() / 2);
+  EXPECT_EQ(decode(halfway), STG_E_READFAULT);
+  wic_testing::ClientStream failing({jpeg.begin(), jpeg.end()});
+  failing.FailReads();
+  EXPECT_EQ(decode(failing), E_FAIL);
+  // The claim is no promise either way.
+  wic_testing::ClientStream boasting({jpeg.begin(), jpeg.end()});
+  boasting.ClaimSize(std::uint64_t{1} << 40);
+  EXPECT_EQ(decode(boasting), S_OK);
+
+  wic_testing::ClientStream endless({jpeg.begin(), jpeg.end()});
+  endless.NeverEnd();
+  EXPECT_EQ(decode(endless), E_OUTOFMEMORY);
+  EXPECT_LE(endless.Delivered(), (std::uint64_t{256} << 20) + (std::uint64_t{1} << 20));
+}
+
 // Straight colours are premultiplied with rounding to nearest; opaque pixels
 // stay as they are.
 TEST(ImagingComponent, ConversionToPremultipliedBgraRoundsToNearest) {

@@ -439,6 +439,37 @@ TEST(WICDecoding, CorruptPixelsFailOnlyTheDecoding) {
   EXPECT_TRUE(bitmap.Empty());
 }
 
+// A header promising a size no picture can have is a failure, in the
+// information too; one whose picture no bitmap can hold fails before a
+// pixel is decoded.
+TEST(WICDecoding, SizesBeyondWhatABitmapHoldsFail) {
+  ScratchDir dir;
+  const auto write = [&](const char* name, const std::string& header) {
+    const auto path = dir / name;
+    const std::string content = header + "pixels";
+    testing_support::WriteFile(path, content.data(), content.size());
+    return path;
+  };
+  const auto impossible = write("impossible.pgm", "P5\n200000 200000\n255\n");
+  int width = -1, height = -1, bits = -1;
+  EXPECT_FALSE(WICImageInfo(U16(impossible), width, height, bits));
+  EXPECT_EQ(width, -1);
+
+  const auto tooLarge = write("too-large.pgm", "P5\n40000 40000\n255\n");
+#ifdef _WIN32
+  // Windows' imaging component reads no PNM: the information fails too.
+  EXPECT_FALSE(WICImageInfo(U16(tooLarge), width, height, bits));
+#else
+  EXPECT_TRUE(WICImageInfo(U16(tooLarge), width, height, bits));
+  EXPECT_EQ(width, 40000);
+#endif
+  vcl::TBitmap bitmap;
+  const Outcome o = LoadFile(tooLarge, bitmap);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.width, 0);
+  EXPECT_TRUE(bitmap.Empty());
+}
+
 // Without the module's factory, decoding still works (the image class has
 // its own) but reports no depth, and the information query fails.
 TEST(WICDecoding, WithoutTheModuleFactoryDecodingWorksWithoutDepth) {
