@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "FileChoice.h"
 #include "core/Korvane.h"
 #include "library/KorvaneFormats.h"
 
@@ -305,7 +306,7 @@ void TForm2::Button1Click() {
   const auto start = Clock::now();
   auto bitmap = std::make_unique<vcl::TBitmap>();
   if (!Korvane::LoadImage(EditFileName->text().toStdU16String(), *bitmap)) {
-    ShowMessage(QStringLiteral("Could not load the image."));
+    ShowLoadFailure(Korvane::DefaultLoadOptions().Loaders);
     return;
   }
   Image1->SetBitmap(std::move(bitmap));
@@ -341,7 +342,7 @@ void TForm2::Button3Click() {
   if (CheckBoxUseWIC->isChecked()) options.Loaders.Include(Korvane::lkWIC);
 
   if (!Korvane::LoadImageEx(EditFileName->text().toStdU16String(), *bitmap, options, result)) {
-    ShowMessage(QStringLiteral("Could not load the image."));
+    ShowLoadFailure(options.Loaders);
     return;
   }
   Image1->SetBitmap(std::move(bitmap));
@@ -352,6 +353,10 @@ void TForm2::Button3Click() {
   LabelOriginalBitDepth->setText(QString::number(result.OriginalBitDepth) + QStringLiteral(" bits"));
   LabelImageFormat->setText(FormatText(result));
   LabelLoaderUsed->setText(LoaderText(result.LoaderUsed));
+}
+
+void TForm2::ShowLoadFailure(Korvane::TLoaderKinds loaders) {
+  ShowMessage(QStringLiteral("Could not load the image.\n") + LoadFailureReason(EditFileName->text(), loaders));
 }
 
 void TForm2::ShowLoadedSize() {

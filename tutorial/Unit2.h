@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "core/Korvane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -98,6 +99,8 @@ class TForm2 : public QWidget {
   // Connects a button to a handler the way the application runs handlers:
   // an exception that leaves the handler reaches HandleException.
   void OnClick(QPushButton* button, void (TForm2::*handler)());
+  // "Could not load the image." and why, for a load with these back ends.
+  void ShowLoadFailure(Korvane::TLoaderKinds loaders);
   // The loaded-size labels from the shown picture.
   void ShowLoadedSize();
 

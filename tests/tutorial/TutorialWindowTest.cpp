@@ -5,12 +5,16 @@
 #include "TestSupport.h"
 #include "Unit2.h"
 #include "core/Korvane.h"
+#include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -269,7 +273,8 @@ TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
     const bool loaded = Load(form.Button3, SampleName);
     if (loader == nullptr) {
       EXPECT_FALSE(loaded);
-      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.front().startsWith("Could not load the image.\n")) << messages.front().toStdString();
       EXPECT_EQ(form.LabelLoaderUsed->text(), "before");
     } else {
       EXPECT_TRUE(loaded) << messages.join("; ").toStdString();
@@ -289,12 +294,62 @@ TEST_F(TutorialWindow, FailedLoadKeepsPictureAndLabels) {
     SCOPED_TRACE(button->objectName().toStdString());
     for (const auto& fileName : {scratch / "missing.png", Corpus("malformed/bmp/gdkpixbuf-invalid.1.bmp")}) {
       EXPECT_FALSE(Load(button, Q(fileName)));
-      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.front().startsWith("Could not load the image.\n")) << messages.front().toStdString();
       EXPECT_EQ(Information(), before);
       EXPECT_EQ(form.Image1->Bitmap().Handle(), picture);
       EXPECT_EQ(form.Image1->Picture().cacheKey(), shown);
     }
   }
+}
+
+// A failed load keeps the known first line and says why on the second.
+TEST_F(TutorialWindow, FailedLoadSaysWhy) {
+  ScratchDir scratch;
+  testing_support::WriteFile(scratch / "empty.png", "", 0);
+  testing_support::WriteFile(scratch / "text.png", "no picture here", 15);
+  ASSERT_EQ(::mkfifo((scratch / "fifo.png").c_str(), 0600), 0);
+  const QString text = Q(scratch / "text.png");
+  struct Case {
+    QPushButton* button;
+    QString fileName;
+    std::array<bool, 3> loaders;  // LibRaw, FreeImage, imaging component
+    QString reason;
+  };
+  const Case cases[] = {
+      {form.Button1, Q(scratch / "missing.png"), {true, true, true},
+       QStringLiteral("There is no file named \"%1\".").arg(Q(scratch / "missing.png"))},
+      {form.Button3, QString(), {true, true, true}, "No file name was given."},
+      {form.Button1, Q(scratch.path()), {true, true, true},
+       QStringLiteral("\"%1\" is a folder, not a file.").arg(Q(scratch.path()))},
+      {form.Button3, Q(scratch / "fifo.png"), {true, true, true},
+       QStringLiteral("\"%1\" is not a regular file.").arg(Q(scratch / "fifo.png"))},
+      {form.Button1, Q(scratch / "empty.png"), {true, true, true},
+       QStringLiteral("\"%1\" is empty.").arg(Q(scratch / "empty.png"))},
+      {form.Button1, text, {false, false, false}, "It is not a picture that any of LibRAW, FIL and WIC reads."},
+      {form.Button3, text, {true, true, true}, "It is not a picture that any of LibRAW, FIL and WIC reads."},
+      {form.Button3, text, {false, true, true}, "It is not a picture that any of FIL and WIC reads."},
+      {form.Button3, text, {false, false, true}, "It is not a picture that WIC reads."},
+      {form.Button3, SampleName, {false, false, false}, "No back end is enabled."},
+      {form.Button3, SampleName, {true, false, false},
+       "It is not a picture that LibRAW reads. LibRAW takes camera RAW files only, known by their extension."},
+  };
+  for (const auto& [button, fileName, loaders, reason] : cases) {
+    SCOPED_TRACE(testing::Message() << button->objectName().toStdString() << " " << fileName.toStdString() << " "
+                                    << loaders[0] << loaders[1] << loaders[2]);
+    SetLoaders(loaders[0], loaders[1], loaders[2]);
+    EXPECT_FALSE(Load(button, fileName));
+    EXPECT_EQ(messages, QStringList{"Could not load the image.\n" + reason});
+  }
+
+  // The enabled back end's library is missing.
+  FreeImageLoader::UnloadFreeImageLibrary();
+  SetLoaders(false, true, false);
+  const bool loaded = Load(form.Button3, SampleName);
+  const QStringList said = messages;
+  ASSERT_TRUE(FreeImageLoader::LoadFreeImageLibrary());
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(said, QStringList{"Could not load the image.\nNo back end is enabled: FIL is not available."});
 }
 
 // A LibRaw that cannot create its processor while the object lives.
