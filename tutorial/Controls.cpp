@@ -116,10 +116,13 @@ bool TFileDialog::Execute() {
   if (picker_) {
     chosen = picker_();
   } else {
-    // No filter and no default extension: the name stays as the user typed it.
-    const QString name = kind_ == TKind::Open ? QFileDialog::getOpenFileName(owner_, QString(), fileName_)
-                                              : QFileDialog::getSaveFileName(owner_, QString(), fileName_);
-    if (!name.isEmpty()) chosen = name;
+    QFileDialog dialog(owner_, QString(), initialDir_.isEmpty() ? fileName_ : initialDir_);
+    dialog.setAcceptMode(kind_ == TKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(kind_ == TKind::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // No default extension: a saved name stays as the user typed it.
+    if (!filter_.isEmpty()) dialog.setNameFilters(filter_);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      chosen = dialog.selectedFiles().front();
   }
   if (!chosen) return false;
   fileName_ = *std::move(chosen);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSpinBox>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -70,6 +71,13 @@ class TFileDialog : public QObject {
   // True when the user confirmed a file name.
   bool Execute();
   const QString& FileName() const { return fileName_; }
+  // The folder the dialog opens in (empty: where the last choice was) and
+  // its filters ("Images (*.png *.jpg)", ...; empty: every file, with no
+  // extension added).
+  const QString& InitialDir() const { return initialDir_; }
+  void SetInitialDir(QString folder) { initialDir_ = std::move(folder); }
+  const QStringList& Filter() const { return filter_; }
+  void SetFilter(QStringList filter) { filter_ = std::move(filter); }
   // Answers Execute in place of the dialog: a name, or nothing for Cancel.
   void SetPicker(TPicker picker) { picker_ = std::move(picker); }
 
@@ -81,6 +89,8 @@ class TFileDialog : public QObject {
   TKind kind_;
   QWidget* owner_;
   QString fileName_;
+  QString initialDir_;
+  QStringList filter_;
   TPicker picker_;
 };
 

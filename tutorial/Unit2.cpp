@@ -4,6 +4,8 @@
 #include "core/Korvane.h"
 #include "library/KorvaneFormats.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -182,6 +184,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   Image1->setObjectName(QStringLiteral("Image1"));
   OpenDialog1 = new TOpenDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->SetFilter(ImageFileFilters());
   SaveDialog1 = new TSaveDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
 
@@ -299,6 +302,10 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::Button2Click() {
+  // The dialog opens where the named file lies (at first the sample), or in
+  // the current folder when that folder is gone.
+  const QDir folder = QFileInfo(EditFileName->text()).absoluteDir();
+  OpenDialog1->SetInitialDir(folder.exists() ? folder.canonicalPath() : QDir::currentPath());
   if (OpenDialog1->Execute()) EditFileName->setText(OpenDialog1->FileName());
 }
 

@@ -7,8 +7,15 @@
 #include "core/Korvane.h"
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
+#include "library/KorvaneFormats.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -538,6 +545,72 @@ TEST_F(TutorialWindow, CancelledDialogsChangeNothing) {
   Click(form.Button4);
   EXPECT_TRUE(messages.isEmpty());
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// The open dialog starts in the folder of the named file (at first the
+// sample's) and offers images first, then every file.
+TEST_F(TutorialWindow, OpenDialogStartsWhereTheFileIsAndFiltersImages) {
+  QString folder;
+  QStringList filter;
+  const auto pick = [&](std::optional<QString> answer) {
+    form.OpenDialog1->SetPicker([&, answer] {
+      folder = form.OpenDialog1->InitialDir();
+      filter = form.OpenDialog1->Filter();
+      return answer;
+    });
+    Click(form.Button2);
+  };
+  const QString sampleFolder = QFileInfo(SampleName).canonicalPath();
+  pick(std::nullopt);
+  EXPECT_EQ(folder, sampleFolder);
+  ASSERT_EQ(filter.size(), 2);
+  EXPECT_TRUE(filter[0].startsWith("Images (*.")) << filter[0].toStdString();
+  EXPECT_EQ(filter[1], "All files (*)");
+
+  const QString flower = Q(Corpus("jpeg/pillow-flower.jpg"));
+  pick(flower);
+  pick(std::nullopt);
+  EXPECT_EQ(folder, QFileInfo(flower).canonicalPath());
+  form.EditFileName->setText("/no/such/folder/picture.png");
+  pick(std::nullopt);
+  EXPECT_EQ(folder, QDir::currentPath());
+
+  // Every extension of the format table, the camera RAW files and what only
+  // the imaging component reads, each once.
+  const QStringList patterns = filter[0].mid(8, filter[0].size() - 9).split(' ');
+  EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size());
+  QStringList names;
+#define KORVANE_FORMAT_NAMES(name, code, description, key, extensions) \
+  for (const QString& extension : QStringLiteral(extensions).split(' ')) names.push_back("x." + extension);
+  KVN_FORMAT_TABLE(KORVANE_FORMAT_NAMES)
+#undef KORVANE_FORMAT_NAMES
+  for (const auto& entry : std::filesystem::directory_iterator(Corpus("raw"))) names.push_back(Q(entry.path().filename()));
+  for (const auto& entry : std::filesystem::directory_iterator(testing_support::Fixture(".")))
+    if (entry.path().extension() != ".md" && !entry.path().filename().string().starts_with('.')) names.push_back(Q(entry.path().filename()));
+  names << "PHOTO.CR2" << "shot.heif";
+  for (const QString& name : names) EXPECT_TRUE(QDir::match(patterns, name)) << name.toStdString();
+  EXPECT_FALSE(QDir::match(patterns, "notes.txt"));
+}
+
+// Without a picker the real dialog runs, set up as the window asks.
+TEST_F(TutorialWindow, OpenDialogIsTheRealOne) {
+  const QString flower = QFileInfo(Q(Corpus("jpeg/pillow-flower.jpg"))).canonicalFilePath();
+  form.EditFileName->setText(flower);
+  QString folder;
+  QStringList filters;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    folder = dialog->directory().canonicalPath();
+    filters = dialog->nameFilters();
+    dialog->selectFile(Q(Corpus("gif/giflib-porsche.gif")));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  Click(form.Button2);
+  EXPECT_EQ(folder, QFileInfo(flower).canonicalPath());
+  EXPECT_EQ(filters, form.OpenDialog1->Filter());
+  EXPECT_EQ(QFileInfo(form.EditFileName->text()).canonicalFilePath(),
+            QFileInfo(Q(Corpus("gif/giflib-porsche.gif"))).canonicalFilePath());
 }
 
 void ExpectCentred(const QRect& inner, const QRect& outer) {
