@@ -66,6 +66,7 @@ QImage BitmapToImage(vcl::TBitmap& Bitmap) {
   if (!alpha) {
     // The fourth byte means nothing here.
     std::for_each(pixels, pixels + count, [](std::uint32_t& p) { p |= OpaqueAlpha; });
+    image.reinterpretAsFormat(QImage::Format_RGB32);
     return image;
   }
   // FreeImage's pixels come with straight alpha, the imaging component's
@@ -76,7 +77,24 @@ QImage BitmapToImage(vcl::TBitmap& Bitmap) {
 
 // --- TImage -----------------------------------------------------------------------
 
-TImage::TImage(QWidget* parent) : QWidget(parent), bitmap_(std::make_unique<vcl::TBitmap>()) {}
+namespace {
+
+// Two squares of each shade, in the usual light greys.
+QPixmap CheckerTile() {
+  constexpr int Square = 8;
+  QPixmap tile(2 * Square, 2 * Square);
+  tile.fill(QColor(0xFF, 0xFF, 0xFF));
+  QPainter painter(&tile);
+  const QColor dark(0xCC, 0xCC, 0xCC);
+  painter.fillRect(Square, 0, Square, Square, dark);
+  painter.fillRect(0, Square, Square, Square, dark);
+  return tile;
+}
+
+}  // namespace
+
+TImage::TImage(QWidget* parent)
+    : QWidget(parent), bitmap_(std::make_unique<vcl::TBitmap>()), checker_(CheckerTile()) {}
 
 void TImage::SetBitmap(std::unique_ptr<vcl::TBitmap> bitmap) {
   QImage picture = BitmapToImage(*bitmap);
@@ -97,6 +115,7 @@ void TImage::paintEvent(QPaintEvent*) {
   const QRect target = PictureRect();
   if (target.isEmpty()) return;
   QPainter painter(this);
+  if (picture_.hasAlphaChannel()) painter.drawTiledPixmap(target, checker_);
   if (target.size() == picture_.size()) {
     painter.drawImage(target.topLeft(), picture_);
     return;

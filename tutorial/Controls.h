@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QString>
 #include <QStringList>
@@ -31,12 +32,13 @@ class TSpinEdit : public QSpinBox {
 
 // The bitmap as a picture for the screen. A 32-bit bitmap with alpha keeps
 // it, straight or premultiplied as its alpha format says; every other bitmap
-// is opaque. Null for an empty bitmap.
+// is opaque (a picture without an alpha channel). Null for an empty bitmap.
 QImage BitmapToImage(vcl::TBitmap& Bitmap);
 
 // Shows its picture centred; one larger than the control is shrunk to fit,
-// keeping its proportions. The picture's bitmap is kept as loaded, for
-// saving.
+// keeping its proportions. A picture with alpha is drawn over a
+// checkerboard, so that what is transparent shows as such. The picture's
+// bitmap is kept as loaded, for saving.
 class TImage : public QWidget {
   Q_OBJECT
 
@@ -58,6 +60,7 @@ class TImage : public QWidget {
   std::unique_ptr<vcl::TBitmap> bitmap_;
   QImage picture_;
   QImage scaled_;  // the picture at the size last drawn, when it had to shrink
+  QPixmap checker_;  // one tile of the checkerboard
 };
 
 // A file picker. Execute runs the system's dialog unless a picker was set in

@@ -656,6 +656,39 @@ TEST_F(TutorialWindow, LayoutGrowsWithTheWindow) {
   ExpectCentred(picture, form.Image1->rect());
 }
 
+// What is transparent shows a checkerboard of 8-pixel squares, only under
+// the picture; an opaque picture covers its place whole.
+TEST_F(TutorialWindow, TransparencyShowsAsACheckerboard) {
+  ScratchDir scratch;
+  QImage half(64, 32, QImage::Format_ARGB32);
+  half.fill(qRgba(0, 0, 255, 255));
+  for (int y = 0; y < half.height(); ++y)
+    for (int x = 0; x < 32; ++x) half.setPixel(x, y, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(half.save(Q(scratch / "half.png"), "PNG"));
+
+  for (const bool freeImage : {true, false}) {
+    SCOPED_TRACE(freeImage ? "FreeImage" : "WIC");
+    SetLoaders(false, freeImage, !freeImage);
+    form.SpinEditLoadWidth->setValue(0);  // no rescaling
+    ASSERT_TRUE(Load(form.Button3, Q(scratch / "half.png")));
+    const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = form.Image1->PictureRect().topLeft();
+    const QRgb light = shown.pixel(at + QPoint(1, 1)), dark = shown.pixel(at + QPoint(9, 1));
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(shown.pixel(at + QPoint(9, 9)), light);
+    EXPECT_EQ(shown.pixel(at + QPoint(1, 9)), dark);
+    EXPECT_EQ(shown.pixel(at + QPoint(30, 30)), shown.pixel(at + QPoint(22, 22)));
+    EXPECT_EQ(shown.pixel(at + QPoint(40, 5)), qRgb(0, 0, 255));
+    EXPECT_EQ(shown.pixel(at - QPoint(1, 1)), shown.pixel(0, 0));  // the background around
+  }
+
+  SetLoaders(true, true, true);
+  ASSERT_TRUE(Load(form.Button1, Q(Corpus("jpeg/pillow-flower.jpg"))));
+  const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect place = form.Image1->PictureRect();
+  EXPECT_EQ(shown.copy(place), form.Image1->Picture().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(TutorialWindow, PictureShowsAlphaAlikeFromEitherBackEnd) {
   // A translucent picture: alpha rising from left to right over bright
   // colours. FreeImage hands it over with straight alpha, the imaging
