@@ -126,6 +126,96 @@ void TImage::paintEvent(QPaintEvent*) {
   painter.drawImage(target.topLeft(), scaled_);
 }
 
+// --- TFlowLayout -------------------------------------------------------------------
+
+TFlowLayout::TFlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing)
+    : QLayout(parent), horizontalSpacing_(horizontalSpacing), verticalSpacing_(verticalSpacing) {}
+
+TFlowLayout::~TFlowLayout() = default;
+
+void TFlowLayout::AddLayout(QLayout* layout) {
+  addChildLayout(layout);
+  addItem(layout);
+}
+
+void TFlowLayout::addItem(QLayoutItem* item) {
+  if (item->widget() != nullptr) item->setAlignment(Qt::AlignVCenter);
+  items_.emplace_back(item);
+}
+
+int TFlowLayout::count() const { return static_cast<int>(items_.size()); }
+
+QLayoutItem* TFlowLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+QLayoutItem* TFlowLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)].release();
+  items_.erase(items_.begin() + index);
+  invalidate();
+  return item;
+}
+
+int TFlowLayout::heightForWidth(int width) const { return Arrange(QRect(0, 0, width, 0), false); }
+
+QSize TFlowLayout::minimumSize() const {
+  QSize size;
+  for (const auto& item : items_)
+    if (!item->isEmpty()) size = size.expandedTo(item->minimumSize().expandedTo(item->sizeHint()));
+  const QMargins margins = contentsMargins();
+  return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize TFlowLayout::sizeHint() const {
+  // Everything on one line.
+  int width = 0, height = 0, shown = 0;
+  for (const auto& item : items_) {
+    if (item->isEmpty()) continue;
+    width += item->sizeHint().width() + (shown++ > 0 ? horizontalSpacing_ : 0);
+    height = std::max(height, item->sizeHint().height());
+  }
+  const QMargins margins = contentsMargins();
+  return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+void TFlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  Arrange(rect, true);
+}
+
+int TFlowLayout::Arrange(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  std::vector<QLayoutItem*> line;
+  int y = area.top();
+  const auto finishLine = [&] {
+    if (line.empty()) return;
+    int height = 0;
+    for (const QLayoutItem* item : line) height = std::max(height, item->sizeHint().height());
+    if (apply) {
+      int x = area.left();
+      for (QLayoutItem* item : line) {
+        const int width = std::min(item->sizeHint().width(), area.width());
+        item->setGeometry(QRect(x, y, width, height));
+        x += width + horizontalSpacing_;
+      }
+    }
+    y += height + verticalSpacing_;
+    line.clear();
+  };
+  int lineWidth = 0;
+  for (const auto& item : items_) {
+    if (item->isEmpty()) continue;
+    const int width = item->sizeHint().width();
+    if (!line.empty() && lineWidth + horizontalSpacing_ + width > area.width()) finishLine();
+    lineWidth = line.empty() ? width : lineWidth + horizontalSpacing_ + width;
+    line.push_back(item.get());
+  }
+  finishLine();
+  const int used = y == area.top() ? 0 : y - verticalSpacing_ - area.top();
+  return used + contentsMargins().top() + contentsMargins().bottom();
+}
+
 // --- TFileDialog ------------------------------------------------------------------
 
 TFileDialog::TFileDialog(TKind kind, QWidget* owner) : QObject(owner), kind_(kind), owner_(owner) {}

@@ -7,6 +7,7 @@
 #include "vcl/Graphics.h"
 
 #include <QImage>
+#include <QLayout>
 #include <QObject>
 #include <QPixmap>
 #include <QSpinBox>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Unit2 {
 
@@ -61,6 +63,40 @@ class TImage : public QWidget {
   QImage picture_;
   QImage scaled_;  // the picture at the size last drawn, when it had to shrink
   QPixmap checker_;  // one tile of the checkerboard
+};
+
+// Lays its items out left to right and starts a new line where the next one
+// would not fit: the controls of a panel stay whole, one under the other,
+// when the window is made narrow. The items of a line share its height
+// (widgets centred in it); the layout is as wide as its widest item at the
+// least, and as high as its lines need for a given width.
+class TFlowLayout : public QLayout {
+ public:
+  TFlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing);
+  TFlowLayout(int horizontalSpacing, int verticalSpacing) : TFlowLayout(nullptr, horizontalSpacing, verticalSpacing) {}
+  ~TFlowLayout() override;
+
+  // A layout as one item of the flow (widgets: addWidget).
+  void AddLayout(QLayout* layout);
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  // Places the items within the rectangle when `apply`; the height used.
+  int Arrange(const QRect& rect, bool apply) const;
+
+  std::vector<std::unique_ptr<QLayoutItem>> items_;
+  int horizontalSpacing_;
+  int verticalSpacing_;
 };
 
 // A file picker. Execute runs the system's dialog unless a picker was set in

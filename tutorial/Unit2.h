@@ -95,7 +95,13 @@ class TForm2 : public QWidget {
   TOpenDialog* OpenDialog1;
   TSaveDialog* SaveDialog1;
 
+ protected:
+  // On the first showing, the window takes its designed size where the
+  // screen it opens on has room for it, and less where not, and is centred.
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void PlaceOnScreen();
   // Connects a button to a handler the way the application runs handlers:
   // an exception that leaves the handler reaches HandleException.
   void OnClick(QPushButton* button, void (TForm2::*handler)());
@@ -105,6 +111,7 @@ class TForm2 : public QWidget {
   void ShowLoadedSize();
 
   std::function<void(const QString&)> messageHandler_;
+  bool placed_ = false;
 };
 
 }  // namespace Unit2

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <QTest>
@@ -654,6 +655,68 @@ TEST_F(TutorialWindow, LayoutGrowsWithTheWindow) {
   const QRect picture = form.Image1->PictureRect();
   EXPECT_EQ(picture.size(), QSize(480, 360));
   ExpectCentred(picture, form.Image1->rect());
+}
+
+// Every control of the window whole (no text cut), inside the window and
+// clear of the others.
+void ExpectControlsWhole(Unit2::TForm2& form) {
+  QCoreApplication::processEvents();
+  static const QRegularExpression controlName("^(Label|CheckBox|RadioButton|Button|ComboBox|SpinEdit|EditFileName)");
+  std::vector<std::pair<QString, QRect>> boxes;
+  for (QWidget* control : form.findChildren<QWidget*>(controlName)) {
+    const QString name = control->objectName();
+    SCOPED_TRACE(name.toStdString());
+    const QRect box(control->mapTo(&form, QPoint(0, 0)), control->size());
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_TRUE(form.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    if (const auto* button = qobject_cast<QPushButton*>(control))
+      EXPECT_GE(box.width(), button->fontMetrics().horizontalAdvance(button->text()) + 8);
+    else
+      EXPECT_GE(box.width(), control->minimumSizeHint().width());
+    EXPECT_GE(box.height(), control->minimumSizeHint().height());
+    for (const auto& [other, otherBox] : boxes)
+      EXPECT_FALSE(box.intersects(otherBox)) << "overlaps " << other.toStdString();
+    boxes.emplace_back(name, box);
+  }
+  EXPECT_EQ(boxes.size(), 42u);
+  for (const QGroupBox* group : {form.GroupBox1, form.GroupBox2, form.GroupBox3})
+    EXPECT_GE(group->width(), group->fontMetrics().horizontalAdvance(group->title()));
+  EXPECT_GE(form.Image1->height(), 100);  // room left for the picture
+}
+
+QScreen* ScreenNamed(const char* name) {
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->name() == QLatin1String(name)) return screen;
+  return nullptr;
+}
+
+TEST_F(TutorialWindow, FitsALaptopScreenAndKeepsItsControlsWholeWhenNarrow) {
+  ExpectControlsWhole(form);  // the designed size, on the wide screen
+
+  QScreen* laptop = ScreenNamed("laptop");
+  ASSERT_NE(laptop, nullptr);
+  ASSERT_EQ(laptop->availableGeometry().size(), QSize(1366, 768));
+  Unit2::TForm2 small;
+  small.setScreen(laptop);
+  small.move(laptop->geometry().topLeft());
+  small.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+  EXPECT_TRUE(laptop->availableGeometry().contains(small.frameGeometry()));
+  EXPECT_EQ(small.height(), 763);  // the designed height still fits; the width gives
+  EXPECT_LT(small.width(), 1384);
+  ExpectControlsWhole(small);
+
+  // The minimum size fits the screen too, frame included.
+  EXPECT_TRUE(laptop->availableGeometry().contains(
+      QRect(laptop->availableGeometry().topLeft(), small.minimumSize() + (small.frameSize() - small.size()))));
+  EXPECT_LT(small.minimumWidth(), 1000);
+  for (const QSize size : {QSize(small.minimumWidth(), small.height()), QSize(small.minimumWidth() + 150, 500),
+                           small.minimumSize(), QSize(200, 150)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    small.resize(size);
+    EXPECT_EQ(small.size(), size.expandedTo(small.minimumSize()));
+    ExpectControlsWhole(small);
+  }
 }
 
 // What is transparent shows a checkerboard of 8-pixel squares, only under
