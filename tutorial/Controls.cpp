@@ -138,10 +138,7 @@ void TFlowLayout::AddLayout(QLayout* layout) {
   addItem(layout);
 }
 
-void TFlowLayout::addItem(QLayoutItem* item) {
-  if (item->widget() != nullptr) item->setAlignment(Qt::AlignVCenter);
-  items_.emplace_back(item);
-}
+void TFlowLayout::addItem(QLayoutItem* item) { items_.emplace_back(item); }
 
 int TFlowLayout::count() const { return static_cast<int>(items_.size()); }
 

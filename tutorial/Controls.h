@@ -68,16 +68,19 @@ class TImage : public QWidget {
 // Lays its items out left to right and starts a new line where the next one
 // would not fit: the controls of a panel stay whole, one under the other,
 // when the window is made narrow. The items of a line share its height
-// (widgets centred in it); the layout is as wide as its widest item at the
-// least, and as high as its lines need for a given width.
+// (a widget goes in a layout of its own, which centres it); the layout is as
+// wide as its widest item at the least, and as high as its lines need for a
+// given width.
 class TFlowLayout : public QLayout {
  public:
   TFlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing);
   TFlowLayout(int horizontalSpacing, int verticalSpacing) : TFlowLayout(nullptr, horizontalSpacing, verticalSpacing) {}
   ~TFlowLayout() override;
 
-  // A layout as one item of the flow (widgets: addWidget).
+  // A layout as one item of the flow. Widgets are not taken directly: one
+  // the flow held itself outlived its removal when its panel was destroyed.
   void AddLayout(QLayout* layout);
+  void addWidget(QWidget*) = delete;
 
   void addItem(QLayoutItem* item) override;
   int count() const override;

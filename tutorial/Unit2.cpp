@@ -259,10 +259,13 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   format->addWidget(Label9);
   format->addWidget(ComboBoxSaveFormat, 1);
   save->AddLayout(format);
-  save->addWidget(CheckBoxSave24bit);
-  save->addWidget(RadioButtonSaveFIL);
-  save->addWidget(RadioButtonSaveWIC);
-  save->addWidget(Button4);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{CheckBoxSave24bit, RadioButtonSaveFIL, RadioButtonSaveWIC, Button4}) {
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->addWidget(control);
+    save->AddLayout(cell);
+  }
 
   auto* right = new QVBoxLayout;
   right->addWidget(GroupBox2, 1);
