@@ -25,7 +25,7 @@ struct TFailure {
 // Why the conversion failed, or nothing when the destination holds the
 // result. A failed step leaves the destination as it was.
 std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format,
-                                       const std::u16string& source, const std::u16string& target) {
+                                       const TLibraryName& source, const TLibraryName& target) {
   const int32_t width = options.Size ? options.Size->Width : 0;
   const int32_t height = options.Size ? options.Size->Height : 0;
   const BOOL keep = options.KeepAspectRatio ? True : False;

@@ -13,9 +13,23 @@
 
 namespace KorvaneTool {
 
-// The library takes UTF-16 names; Linux names are bytes, read as UTF-8.
-// Empty when the name is not valid UTF-8 (the library could not open it).
-std::optional<std::u16string> LibraryName(const std::filesystem::path& path);
+// A file name as the library takes it: UTF-16, in the platform's wide
+// character type.
+using TLibraryName = std::basic_string<WCHAR>;
+
+// The library takes UTF-16 names; Linux names are bytes, read as UTF-8,
+// Windows names are UTF-16 already. Empty when the name is not valid UTF-8
+// (the library could not open it).
+std::optional<TLibraryName> LibraryName(const std::filesystem::path& path);
+
+// A path from a command-line argument, which is UTF-8 (on Windows the
+// arguments are converted from the wide command line). Never through the
+// ANSI code page, which a std::string would go through on Windows.
+std::filesystem::path PathFromArgument(const std::string& utf8);
+
+// A path as UTF-8 text for messages and JSON (on Linux its bytes as they
+// are).
+std::string PathText(const std::filesystem::path& path);
 
 // Why an input file cannot be read ("No such file or directory", "is a
 // directory", ...); nothing when it looks readable.

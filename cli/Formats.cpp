@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include "Files.h"
 #include "library/KorvaneFormats.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ const TFormat* FormatByName(std::string_view name) {
 }
 
 const TFormat* FormatFromFileName(const std::filesystem::path& fileName) {
-  const std::string extension = fileName.extension().string();
+  const std::string extension = PathText(fileName.extension());
   return extension.size() > 1 ? FormatByName(extension) : nullptr;
 }
 

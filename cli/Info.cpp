@@ -9,7 +9,9 @@
 
 #include "Commands.h"
 #include "Files.h"
+#include "common/ComPtr.h"
 #include "library/KorvaneLibrary.h"
+#include "vcl/SysUtils.h"
 #include "wic/WICContainers.h"
 #include "win32/kernel.h"
 #include "win32/wincodec.h"
@@ -43,7 +45,7 @@ class TComInitialization {
 // What the platform's imaging component calls the container of a file ("HEIF",
 // "JPEG XL"): the library's format codes have none for what only it reads.
 // Nothing when it does not read the file or has no name for the container.
-std::optional<std::string> ContainerName(const std::u16string& name) {
+std::optional<std::string> ContainerName(const TLibraryName& name) {
   const TComInitialization com;
   ComPtr<IWICImagingFactory> factory;
   ComPtr<IWICBitmapDecoder> decoder;
@@ -59,7 +61,7 @@ std::optional<std::string> ContainerName(const std::u16string& name) {
   const int length = static_cast<int>(text.size());
   std::string utf8(static_cast<std::size_t>(length) * 3, '\0');
   utf8.resize(static_cast<std::size_t>(
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), length * 3, nullptr, nullptr)));
+      WideCharToMultiByte(CP_UTF8, 0, vcl::PWideChar(text.c_str()), length, utf8.data(), length * 3, nullptr, nullptr)));
   return utf8;
 }
 
@@ -93,12 +95,12 @@ int RunInfo(const TInfoOptions& options) {
     if (const auto* reason = std::get_if<std::string>(&outcome)) {
       ReportFailure(file, *reason);
       status = 1;
-      if (options.Json) list.push_back(Json{{"file", file.string()}, {"error", *reason}});
+      if (options.Json) list.push_back(Json{{"file", PathText(file)}, {"error", *reason}});
       continue;
     }
     const auto& info = std::get<TInfo>(outcome);
     if (options.Json) {
-      Json entry{{"file", file.string()},
+      Json entry{{"file", PathText(file)},
                  {"format", info.Format},
                  {"format_name", FormatDescription(info.Format)},
                  {"width", info.Width},
@@ -108,7 +110,7 @@ int RunInfo(const TInfoOptions& options) {
       if (info.Container) entry["container"] = *info.Container;
       list.push_back(std::move(entry));
     } else {
-      std::cout << file.string() << ": " << FormatText(info) << ", " << info.Width << 'x' << info.Height << ", ";
+      std::cout << PathText(file) << ": " << FormatText(info) << ", " << info.Width << 'x' << info.Height << ", ";
       if (info.BitDepth > 0)
         std::cout << info.BitDepth << (info.BitDepth == 1 ? " bit" : " bits") << " per pixel\n";
       else

@@ -81,7 +81,8 @@ std::vector<TJob> CollectJobs(const std::vector<fs::path>& arguments) {
     std::vector<fs::path> files;
     for (fs::directory_iterator it(argument, error), end; !error && it != end; it.increment(error)) {
       const auto& path = it->path();
-      if (!path.filename().string().starts_with('.') && it->is_regular_file(error)) files.push_back(path);
+      const bool hidden = path.filename().native().starts_with(fs::path::value_type{'.'});
+      if (!hidden && it->is_regular_file(error)) files.push_back(path);
     }
     if (error) {
       jobs.push_back({argument, {}, error.message()});
@@ -103,13 +104,15 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
   std::map<fs::path, const fs::path*> taken;
   for (auto& job : jobs) {
     if (!job.Failure.empty()) continue;
-    job.Output = folder / job.Input.stem();
-    job.Output += "." + std::string(format.Extension());
+    fs::path name = job.Input.stem();
+    name += ".";
+    name += format.Extension();
+    job.Output = folder / name;
     const auto key = fs::weakly_canonical(job.Output, error);
     if (inputs.contains(key)) {
-      job.Failure = "its thumbnail " + job.Output.string() + " would replace a file being read";
+      job.Failure = "its thumbnail " + PathText(job.Output) + " would replace a file being read";
     } else if (const auto [it, added] = taken.emplace(key, &job.Input); !added) {
-      job.Failure = "same thumbnail name as " + it->second->string();
+      job.Failure = "same thumbnail name as " + PathText(*it->second);
     }
   }
 }
@@ -118,7 +121,7 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
 // picture: four times less work. Only a name that no raster format claims
 // (.nef, .cr2, .dng...) is asked about, since for the others the header query
 // would be a second read of the file for nothing.
-BOOL HalfSizeSuffices(const fs::path& file, const std::u16string& name, const TSize& size) {
+BOOL HalfSizeSuffices(const fs::path& file, const TLibraryName& name, const TSize& size) {
   const TFormat* named = FormatFromFileName(file);
   if (named != nullptr && named->Code != KVN_FIF_RAW) return False;
   int32_t format = -1, width = 0, height = 0, depth = 0;
@@ -139,11 +142,11 @@ std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& for
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
   if (!bitmap) return "cannot decode: not a recognised image, or damaged";
-  if (auto problem = OutputProblem(job.Output)) return "cannot write " + job.Output.string() + ": " + *problem;
+  if (auto problem = OutputProblem(job.Output)) return "cannot write " + PathText(job.Output) + ": " + *problem;
   const auto target = LibraryName(job.Output);
   if (!target) return "output name is not valid UTF-8";
   if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, False))
-    return "cannot write " + job.Output.string() + " as " + std::string(format.Description);
+    return "cannot write " + PathText(job.Output) + " as " + std::string(format.Description);
   return {};
 }
 
@@ -192,7 +195,7 @@ int RunThumbnail(const TThumbnailOptions& options) {
     ++failed;
   }
   std::cout << "thumbnail: " << jobs.size() - failed << " of " << jobs.size() << " written to "
-            << options.OutputFolder.string() << (failed ? ", " + std::to_string(failed) + " failed" : "") << '\n';
+            << PathText(options.OutputFolder) << (failed ? ", " + std::to_string(failed) + " failed" : "") << '\n';
   std::cout.flush();
   return failed ? 1 : 0;
 }

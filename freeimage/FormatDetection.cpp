@@ -45,7 +45,7 @@ int FIGetFileType(std::u16string_view fileName) {
     const auto ext = vcl::UpperCase(vcl::ExtractFileExt(fileName));
     if (ext == u".ANI" || ext == u".ICO") return FIF_UNKNOWN;
 
-    const std::string name = vcl::UTF8Encode(fileName);
+    const TFIFileName name(fileName);
     result = FI.FreeImage_GetFileType(name.c_str(), 16);
     if (result == FIF_UNKNOWN) result = FI.FreeImage_GetFIFFromFilename(name.c_str());
     if (result == FIF_UNKNOWN) {

@@ -86,6 +86,15 @@ constexpr int FIF_LOAD_NOPIXELS = 0x8000;
 constexpr int JPEG_DEFAULT = 0;
 constexpr int JPEG_ACCURATE = 0x0002;
 
+// The characters of file names as the bound file-name entry points take them:
+// UTF-16 for FreeImage's ...U functions on Windows; UTF-8 for the narrow
+// ones elsewhere, where the ...U functions do nothing.
+#ifdef _WIN32
+using FIFileChar = wchar_t;
+#else
+using FIFileChar = char;
+#endif
+
 // FreeImage's reading and writing through caller-supplied procedures.
 using fi_handle = void*;
 using FI_ReadProc = unsigned (*)(void* buffer, unsigned size, unsigned count, fi_handle handle);
@@ -101,9 +110,9 @@ struct FreeImageIO {
 static_assert(sizeof(FreeImageIO) == 4 * sizeof(void*), "FreeImage packs the record without gaps");
 
 // Entry-point prototypes, as FreeImage exports them (C calling convention).
-using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const char* filename, int size);
-using PFreeImage_GetFIFFromFilename = FREE_IMAGE_FORMAT (*)(const char* filename);
-using PFreeImage_Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, const char* filename, int flags);
+using PFreeImage_GetFileType = FREE_IMAGE_FORMAT (*)(const FIFileChar* filename, int size);
+using PFreeImage_GetFIFFromFilename = FREE_IMAGE_FORMAT (*)(const FIFileChar* filename);
+using PFreeImage_Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, const FIFileChar* filename, int flags);
 using PFreeImage_GetInfoHeader = BITMAPINFOHEADER* (*)(FIBITMAP* dib);
 using PFreeImage_GetInfo = BITMAPINFO* (*)(FIBITMAP* dib);
 using PFreeImage_GetBPP = unsigned (*)(FIBITMAP* dib);
@@ -111,7 +120,7 @@ using PFreeImage_GetBits = BYTE* (*)(FIBITMAP* dib);
 using PFreeImage_Unload = void (*)(FIBITMAP* dib);
 using PFreeImage_Initialise = void (*)(BOOL load_local_plugins_only);
 using PFreeImage_DeInitialise = void (*)();
-using PFreeImage_Save = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, const char* filename, int flags);
+using PFreeImage_Save = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, const FIFileChar* filename, int flags);
 using PFreeImage_Allocate = FIBITMAP* (*)(int width, int height, int bpp, unsigned red_mask, unsigned green_mask,
                                           unsigned blue_mask);
 using PFreeImage_GetColorsUsed = unsigned (*)(FIBITMAP* dib);

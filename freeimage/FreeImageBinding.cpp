@@ -1,5 +1,6 @@
 #include "freeimage/FreeImageBinding.h"
 
+#include "common/LibTiffMutex.h"
 #include "freeimage/FreeImageLoader.h"
 #include "win32/kernel.h"
 
@@ -58,11 +59,16 @@ void RestoreTIFFMessages() {
 }
 
 // The libtiff mutex for the formats FreeImage handles through libtiff, null
-// for the others.
-HANDLE LibTiffMutexFor(int format) {
+// for the others. FreeImage.dll carries its own libtiff, which nothing else in
+// the process shares: on Windows there is none to take.
+HANDLE LibTiffMutexFor([[maybe_unused]] int format) {
+#ifdef _WIN32
+  return nullptr;
+#else
   if (format != FreeImage::FIF_TIFF && format != FreeImage::FIF_FAXG3) return nullptr;
   static const HANDLE mutex = CreateMutexW(nullptr, FALSE, KORVANE_LIBTIFF_MUTEX);
   return mutex;
+#endif
 }
 }  // namespace
 
@@ -72,13 +78,13 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   const std::u16string name(fileName);
   // No error box for a missing library, and the previous mode back at once.
   const UINT previousMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  FreeImageHandle = LoadLibraryW(name.c_str());
+  FreeImageHandle = LoadLibraryW(vcl::PWideChar(name));
   SetErrorMode(previousMode);
   if (FreeImageHandle == nullptr) return false;
 
   // Every lookup is made, also after one has failed.
   bool all = true;
-#define KORVANE_RESOLVE_ENTRY_POINT(entry) all = Resolve(FI.entry, #entry) && all;
+#define KORVANE_RESOLVE_ENTRY_POINT(entry, suffix) all = Resolve(FI.entry, #entry suffix) && all;
   KORVANE_FREEIMAGE_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
 #undef KORVANE_RESOLVE_ENTRY_POINT
   Resolve(FI.FreeImage_GetImageType, "FreeImage_GetImageType");

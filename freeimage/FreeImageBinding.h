@@ -2,50 +2,82 @@
 // source files only. Written by module start and stop, read without locks.
 #pragma once
 
+#include "common/MutexLock.h"
 #include "freeimage/FreeImage.h"
-#include "win32/kernel.h"
+#include "vcl/SysUtils.h"
 #include "win32/wintypes.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace FreeImageLoader {
 
-// The 29 entry points in the order in which they are resolved. The narrow
-// file-name functions stand where the UTF-16 ones would: FreeImage's UTF-16
-// functions do nothing on this platform, so names are passed as UTF-8.
-#define KORVANE_FREEIMAGE_ENTRY_POINTS(X) \
-  X(FreeImage_GetFileType)                \
-  X(FreeImage_GetFIFFromFilename)         \
-  X(FreeImage_Load)                       \
-  X(FreeImage_GetInfoHeader)              \
-  X(FreeImage_GetInfo)                    \
-  X(FreeImage_GetBPP)                     \
-  X(FreeImage_GetBits)                    \
-  X(FreeImage_Unload)                     \
-  X(FreeImage_Initialise)                 \
-  X(FreeImage_DeInitialise)               \
-  X(FreeImage_Save)                       \
-  X(FreeImage_Allocate)                   \
-  X(FreeImage_GetColorsUsed)              \
-  X(FreeImage_GetHeight)                  \
-  X(FreeImage_GetWidth)                   \
-  X(FreeImage_Rescale)                    \
-  X(FreeImage_OpenMemory)                 \
-  X(FreeImage_CloseMemory)                \
-  X(FreeImage_LoadFromMemory)             \
-  X(FreeImage_GetFileTypeFromMemory)      \
-  X(FreeImage_SaveToMemory)               \
-  X(FreeImage_AcquireMemory)              \
-  X(FreeImage_GetMetadata)                \
-  X(FreeImage_GetTagValue)                \
-  X(FreeImage_ColorQuantize)              \
-  X(FreeImage_ConvertTo24Bits)            \
-  X(FreeImage_ConvertTo32Bits)            \
-  X(FreeImage_AdjustGamma)                \
-  X(FreeImage_GetScanLine)
+// The four file-name functions are bound by FreeImage's UTF-16 names
+// (FreeImage_LoadU, ...) on Windows. Elsewhere those do nothing, and the
+// narrow ones, which take UTF-8 there, stand in their places.
+#ifdef _WIN32
+#define KORVANE_FREEIMAGE_FILE_NAME_SUFFIX "U"
+#else
+#define KORVANE_FREEIMAGE_FILE_NAME_SUFFIX ""
+#endif
+
+// The 29 entry points in the order in which they are resolved, each with the
+// suffix of its exported name.
+#define KORVANE_FREEIMAGE_ENTRY_POINTS(X)                                  \
+  X(FreeImage_GetFileType, KORVANE_FREEIMAGE_FILE_NAME_SUFFIX)             \
+  X(FreeImage_GetFIFFromFilename, KORVANE_FREEIMAGE_FILE_NAME_SUFFIX)      \
+  X(FreeImage_Load, KORVANE_FREEIMAGE_FILE_NAME_SUFFIX)                    \
+  X(FreeImage_GetInfoHeader, "")                                           \
+  X(FreeImage_GetInfo, "")                                                 \
+  X(FreeImage_GetBPP, "")                                                  \
+  X(FreeImage_GetBits, "")                                                 \
+  X(FreeImage_Unload, "")                                                  \
+  X(FreeImage_Initialise, "")                                              \
+  X(FreeImage_DeInitialise, "")                                            \
+  X(FreeImage_Save, KORVANE_FREEIMAGE_FILE_NAME_SUFFIX)                    \
+  X(FreeImage_Allocate, "")                                                \
+  X(FreeImage_GetColorsUsed, "")                                           \
+  X(FreeImage_GetHeight, "")                                               \
+  X(FreeImage_GetWidth, "")                                                \
+  X(FreeImage_Rescale, "")                                                 \
+  X(FreeImage_OpenMemory, "")                                              \
+  X(FreeImage_CloseMemory, "")                                             \
+  X(FreeImage_LoadFromMemory, "")                                          \
+  X(FreeImage_GetFileTypeFromMemory, "")                                   \
+  X(FreeImage_SaveToMemory, "")                                            \
+  X(FreeImage_AcquireMemory, "")                                           \
+  X(FreeImage_GetMetadata, "")                                             \
+  X(FreeImage_GetTagValue, "")                                             \
+  X(FreeImage_ColorQuantize, "")                                           \
+  X(FreeImage_ConvertTo24Bits, "")                                         \
+  X(FreeImage_ConvertTo32Bits, "")                                         \
+  X(FreeImage_AdjustGamma, "")                                             \
+  X(FreeImage_GetScanLine, "")
+
+// A file name as the bound file-name entry points take it.
+class TFIFileName {
+ public:
+  explicit TFIFileName(std::u16string_view name)
+#ifdef _WIN32
+      : name_(name) {
+  }
+  const FreeImage::FIFileChar* c_str() const { return vcl::PWideChar(name_); }
+
+ private:
+  std::u16string name_;
+#else
+      : name_(vcl::UTF8Encode(name)) {
+  }
+  const FreeImage::FIFileChar* c_str() const { return name_.c_str(); }
+
+ private:
+  std::string name_;
+#endif
+};
 
 struct TFreeImageEntryPoints {
-#define KORVANE_DECLARE_ENTRY_POINT(name) FreeImage::P##name name = nullptr;
+#define KORVANE_DECLARE_ENTRY_POINT(name, suffix) FreeImage::P##name name = nullptr;
   KORVANE_FREEIMAGE_ENTRY_POINTS(KORVANE_DECLARE_ENTRY_POINT)
 #undef KORVANE_DECLARE_ENTRY_POINT
   // Optional, outside the availability rules: the kind of samples a picture

@@ -14,7 +14,11 @@
 namespace FreeImageLoader {
 
 // The library's file name; the system's library search locates it.
+#ifdef _WIN32
+inline constexpr std::u16string_view FreeImageLibraryName = u"FreeImage.dll";
+#else
 inline constexpr std::u16string_view FreeImageLibraryName = u"libfreeimage.so.3";
+#endif
 
 // Loads FreeImage and resolves its 29 entry points; true exactly when the
 // library was found and every entry point resolved, which also makes the back

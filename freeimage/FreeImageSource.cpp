@@ -20,7 +20,7 @@ using namespace FreeImage;
 TFISource::TFISource(const void* data, std::uint64_t size)
     : block_(static_cast<const std::byte*>(data)), size_(data != nullptr ? size : 0) {}
 
-TFISource::TFISource(std::u16string_view fileName) : fileName_(vcl::UTF8Encode(fileName)) {
+TFISource::TFISource(std::u16string_view fileName) : fileName_(fileName) {
   try {
     file_ = std::make_unique<vcl::TFileStream>(vcl::UnicodeString(fileName), vcl::fmOpenRead | vcl::fmShareDenyWrite);
     const std::int64_t size = file_->Size();
@@ -269,7 +269,7 @@ FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags) {
     // Data a failed read left out are no part of a picture.
     return source.Failed() ? nullptr : image.release();
   }
-  if (source.Block() == nullptr) return FI.FreeImage_Load(format, source.FileName().c_str(), flags);
+  if (source.Block() == nullptr) return FI.FreeImage_Load(format, TFIFileName(source.FileName()).c_str(), flags);
   if (source.Size() > 0xFFFFFFFFu) return nullptr;
   // FreeImage only reads a stream opened over existing data.
   auto* block = static_cast<BYTE*>(const_cast<void*>(source.Block()));

@@ -38,12 +38,12 @@ class TFISource {
   // FreeImage's own reading, where it offers no other: a null block or name
   // for the kind the source is not.
   const void* Block() const { return block_; }
-  const std::string& FileName() const { return fileName_; }
+  const std::u16string& FileName() const { return fileName_; }
 
  private:
   const std::byte* block_ = nullptr;
   std::unique_ptr<vcl::TFileStream> file_;
-  std::string fileName_;
+  std::u16string fileName_;
   std::uint64_t size_ = 0;
   std::uint64_t filePosition_ = 0;
   bool failed_ = false;

@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <string>
 
+#ifdef _WIN32
+#include <mutex>
+#include <thread>
+#endif
+
+#include "common/ComPtr.h"
 #include "core/Korvane.h"
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
@@ -65,7 +71,9 @@ TLoadResultEx ResultToEx(const TLoadResult& source) {
 }
 
 // A null pointer counts as an empty name.
-std::u16string NameFrom(LPCWSTR text) { return text == nullptr ? std::u16string() : std::u16string(text); }
+std::u16string NameFrom(LPCWSTR text) {
+  return text == nullptr ? std::u16string() : std::u16string(vcl::PChar16(text));
+}
 
 // The loaded bitmap's handle for the caller (0 when the load left no image).
 // The imaging component's pictures cross with their colours premultiplied by
@@ -161,9 +169,45 @@ void Finalize() {
   FreeImageLoader::FinalizeFreeImageLoader();
 }
 
+#ifdef _WIN32
+// On Windows a library's load hook runs inside DllMain, under the loader
+// lock, where loading another library or starting COM is not allowed: the
+// back ends start with the first call instead, once, on a thread of the
+// library's own, so that the caller's thread keeps whatever COM apartment it
+// has. The process's multithreaded apartment is kept alive from then on:
+// every thread that has not chosen an apartment of its own belongs to it, so
+// the imaging component answers on any thread (a thread that never
+// initialised COM would get CO_E_NOTINITIALIZED otherwise).
+std::once_flag StartOnce;
+bool Started = false;
+
+void Start() {
+  std::thread([] {
+    CO_MTA_USAGE_COOKIE usage = nullptr;
+    CoIncrementMTAUsage(&usage);
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Initialize();
+    if (SUCCEEDED(apartment)) CoUninitialize();
+  }).join();
+  Started = true;
+}
+
+// Whether the back ends have started (starting them on the first call).
+bool BackEndsReady() noexcept {
+  try {
+    std::call_once(StartOnce, Start);
+    return true;
+  } catch (...) {
+    return false;  // no thread could be started; the next call tries again
+  }
+}
+#else
+bool BackEndsReady() noexcept { return true; }
+
 // The library's load and unload hooks start and stop the back ends.
 __attribute__((constructor)) void OnLoad() { Initialize(); }
 __attribute__((destructor)) void OnUnload() { Finalize(); }
+#endif
 
 }  // namespace
 
@@ -174,19 +218,21 @@ using namespace KorvaneLibrary;
 extern "C" {
 
 KVN_API HBITMAP KVN_LoadImage(LPCWSTR FileName) {
+  if (!BackEndsReady()) return nullptr;
   return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
     return Korvane::LoadImageEx(NameFrom(FileName), bitmap, options, result);
   });
 }
 
 KVN_API HBITMAP KVN_LoadImageEx(LPCWSTR FileName, const TLoadOptionsEx* Options, TLoadResultEx* Result) {
+  if (!BackEndsReady()) return nullptr;
   return LoadIntoEx(Options, Result, [&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
     return Korvane::LoadImageEx(NameFrom(FileName), bitmap, options, result);
   });
 }
 
 KVN_API HBITMAP KVN_LoadImageFromMemory(const void* Data, uint64_t Size) {
-  if (Data == nullptr && Size != 0) return nullptr;
+  if ((Data == nullptr && Size != 0) || !BackEndsReady()) return nullptr;
   return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
     return Korvane::LoadImageFromMemoryEx(Data, Size, bitmap, options, result);
   });
@@ -194,14 +240,14 @@ KVN_API HBITMAP KVN_LoadImageFromMemory(const void* Data, uint64_t Size) {
 
 KVN_API HBITMAP KVN_LoadImageFromMemoryEx(const void* Data, uint64_t Size, const TLoadOptionsEx* Options,
                                           TLoadResultEx* Result) {
-  if (Data == nullptr && Size != 0) return nullptr;
+  if ((Data == nullptr && Size != 0) || !BackEndsReady()) return nullptr;
   return LoadIntoEx(Options, Result, [&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
     return Korvane::LoadImageFromMemoryEx(Data, Size, bitmap, options, result);
   });
 }
 
 KVN_API HBITMAP KVN_LoadImageFromStream(IUnknown* Stream) {
-  if (Stream == nullptr) return nullptr;
+  if (Stream == nullptr || !BackEndsReady()) return nullptr;
   try {
     return WithStream(Stream, [](vcl::TStream& stream) {
       return LoadInto([&](vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
@@ -214,7 +260,7 @@ KVN_API HBITMAP KVN_LoadImageFromStream(IUnknown* Stream) {
 }
 
 KVN_API HBITMAP KVN_LoadImageFromStreamEx(IUnknown* Stream, const TLoadOptionsEx* Options, TLoadResultEx* Result) {
-  if (Stream == nullptr || Options == nullptr || Result == nullptr) return nullptr;
+  if (Stream == nullptr || Options == nullptr || Result == nullptr || !BackEndsReady()) return nullptr;
   try {
     return WithStream(Stream, [&](vcl::TStream& stream) {
       return LoadIntoEx(Options, Result,
@@ -229,7 +275,8 @@ KVN_API HBITMAP KVN_LoadImageFromStreamEx(IUnknown* Stream, const TLoadOptionsEx
 
 KVN_API BOOL KVN_ImageInfo(LPCWSTR FileName, int32_t* ImageFormat, int32_t* Width, int32_t* Height,
                            int32_t* BitDepth) {
-  if (ImageFormat == nullptr || Width == nullptr || Height == nullptr || BitDepth == nullptr) return BoolFalse;
+  if (ImageFormat == nullptr || Width == nullptr || Height == nullptr || BitDepth == nullptr || !BackEndsReady())
+    return BoolFalse;
   try {
     return BoundaryBool(Korvane::ImageInfo(NameFrom(FileName), *ImageFormat, *Width, *Height, *BitDepth));
   } catch (...) {
@@ -239,6 +286,7 @@ KVN_API BOOL KVN_ImageInfo(LPCWSTR FileName, int32_t* ImageFormat, int32_t* Widt
 
 KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int32_t Flags, int32_t Engine,
                            BOOL Save24Bit) {
+  if (!BackEndsReady()) return BoolFalse;
   try {
     TBorrowedBitmap borrowed(Bitmap);
     return BoundaryBool(Korvane::SaveImage(NameFrom(FileName), borrowed.Bitmap(), Format, Flags, EngineFrom(Engine),
@@ -251,6 +299,7 @@ KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int
 KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName, int32_t Format, int32_t Flags,
                                    int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
                                    BOOL DontResizeSmaller, int32_t BitDepth) {
+  if (!BackEndsReady()) return BoolFalse;
   try {
     return BoundaryBool(FreeImageLoader::FILoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), Format,
                                                            Flags, Width, Height, Filter, KeepAspectRatio != 0,
@@ -259,5 +308,15 @@ KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName,
     return BoolFalse;
   }
 }
+
+#ifdef _WIN32
+// Freed by FreeLibrary, the library stops the back ends it started. Not at
+// the end of the process (reserved non-null): the other threads are gone
+// then, and the libraries the back ends loaded may be too.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr && Started) Finalize();
+  return TRUE;
+}
+#endif
 
 }  // extern "C"

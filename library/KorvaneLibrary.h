@@ -8,7 +8,14 @@
 
 #include "library/KorvaneLibraryTypes.h"
 
+/* The nine functions are the library's only exports. */
+#if defined(_WIN32)
 #if defined(KORVANE_LIBRARY_BUILD)
+#define KVN_API __declspec(dllexport)
+#else
+#define KVN_API __declspec(dllimport)
+#endif
+#elif defined(KORVANE_LIBRARY_BUILD)
 #define KVN_API __attribute__((visibility("default")))
 #else
 #define KVN_API

@@ -17,7 +17,11 @@ namespace KorvaneLibraryDefs {
 #endif
 
 /* The library's file name; the system's library search locates it. */
+#ifdef _WIN32
+#define KORVANE_LIBRARY_FILE_NAME L"KorvaneLibrary.dll"
+#else
 #define KORVANE_LIBRARY_FILE_NAME u"libKorvaneLibrary.so.1"
+#endif
 
 typedef BOOL (*TKVN_ImageInfo)(LPCWSTR FileName, int32_t* ImageFormat, int32_t* Width, int32_t* Height,
                                int32_t* BitDepth);

@@ -3,6 +3,7 @@
 #include "libraw/LibRawBinding.h"
 
 #include "libraw/LibRawLoader.h"
+#include "vcl/SysUtils.h"
 #include "win32/kernel.h"
 
 #include <libraw/libraw_version.h>
@@ -25,11 +26,15 @@ void Resolve(TEntryPoint& slot, const char* name) {
 }  // namespace
 
 std::u16string LibRawLibraryName() {
+#ifdef _WIN32
+  return u"libraw.dll";
+#else
 #define KORVANE_TEXT(x) #x
 #define KORVANE_EXPAND_TEXT(x) KORVANE_TEXT(x)
   return u"libraw_r.so." KORVANE_EXPAND_TEXT(LIBRAW_SHLIB_CURRENT);
 #undef KORVANE_EXPAND_TEXT
 #undef KORVANE_TEXT
+#endif
 }
 
 bool LoadLibRawLibrary() { return LoadLibRawLibrary(LibRawLibraryName()); }
@@ -37,7 +42,7 @@ bool LoadLibRawLibrary() { return LoadLibRawLibrary(LibRawLibraryName()); }
 bool LoadLibRawLibrary(std::u16string_view fileName) {
   LR = {};
   const std::u16string name(fileName);
-  LibRawHandle = LoadLibraryW(name.c_str());
+  LibRawHandle = LoadLibraryW(vcl::PWideChar(name));
   if (LibRawHandle == nullptr) return false;
   // A missing export leaves its pointer null; the others are still resolved.
 #define KORVANE_RESOLVE_ENTRY_POINT(entry) Resolve(LR.entry, #entry);

@@ -23,11 +23,21 @@ using Tlibraw_versionNumber = int (*)();
 using Tlibraw_adjust_sizes_info_only = int (*)(libraw_data_t* data);
 using Tlibraw_recycle = void (*)(libraw_data_t* data);
 
-// The entry points in the order in which they are resolved. LibRaw has no
-// UTF-16 file open here: libraw_open_file takes a UTF-8 path instead.
+// How a file reaches LibRaw. LibRaw's UTF-16 file open is built only by
+// Microsoft's compiler, so on Windows the back end opens the file itself
+// through the wide Win32 API and hands LibRaw the data (libraw_open_buffer).
+// Elsewhere LibRaw has no UTF-16 file open either: libraw_open_file takes a
+// UTF-8 path instead.
+#ifdef _WIN32
+#define KORVANE_LIBRAW_FILE_OPEN(X)
+#else
+#define KORVANE_LIBRAW_FILE_OPEN(X) X(libraw_open_file)
+#endif
+
+// The entry points in the order in which they are resolved.
 #define KORVANE_LIBRAW_ENTRY_POINTS(X) \
   X(libraw_init)                       \
-  X(libraw_open_file)                  \
+  KORVANE_LIBRAW_FILE_OPEN(X)          \
   X(libraw_open_buffer)                \
   X(libraw_unpack)                     \
   X(libraw_dcraw_process)              \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those still missing,
-# so that a second run is quick.
+# so that a second run is quick. `setup.sh windows` adds what the Windows
+# build and its tests need: the mingw-w64 cross compiler and Wine.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   clang libclang-rt-14-dev
   libvips-tools
 )
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine64 ccache xz-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the project twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both;
-# then the concurrency test under ThreadSanitizer, and a short run of each
-# fuzz harness (clang, libFuzzer), which fails on a finding in our code.
+# then the concurrency test under ThreadSanitizer, a short run of each fuzz
+# harness (clang, libFuzzer), which fails on a finding in our code, and the
+# Windows x64 DLL cross-built and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,3 +28,7 @@ TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
 
 echo "== fuzz harnesses, a short run each =="
 fuzz/run.sh 25 --smoke
+
+echo "== the Windows DLL: cross-built, its tests under Wine =="
+scripts/build-windows.sh
+scripts/test-windows.sh

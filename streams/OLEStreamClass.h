@@ -2,6 +2,7 @@
 // read a caller's IStream like any other stream.
 #pragma once
 
+#include "common/ComPtr.h"
 #include "vcl/Classes.h"
 #include "win32/com.h"
 

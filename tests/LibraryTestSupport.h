@@ -1,6 +1,6 @@
 // Shared by the tests that go through the exports: options records, corpus
 // bytes, and a check that a test leaves no GDI object or file descriptor
-// behind.
+// (on Windows: live bitmap or kernel handle) behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 #include "TestSupport.h"
 #include "c_client.h"
+#ifdef _WIN32
+#include "WindowsResources.h"
+#endif
 
 namespace library_testing {
 
@@ -23,6 +26,39 @@ inline TLoadOptionsEx Options(int32_t loaders = 7, int32_t width = 0, int32_t he
 inline TLoadResultEx Poisoned() { return TLoadResultEx{-7, -7, -7, -7, -7}; }
 
 inline std::string Path(const std::string& relative) { return testing_support::Corpus(relative).string(); }
+
+#ifdef _WIN32
+// GDI's own count is 0 under Wine: the live bitmaps are counted instead.
+inline long GdiObjects() { return testing_support::LiveBitmaps(); }
+inline long OpenDescriptors() { return testing_support::OpenHandles(); }
+
+// The first call starts the back ends, and the first use of each codec and of
+// the screen's device context sets up what the process keeps for the later
+// ones (modules, threads, the default bitmap): done once, before anything is
+// counted.
+inline void SetUpWhatTheProcessKeeps() {
+  static const bool done = [] {
+    const auto png = testing_support::Corpus("png/misc/libpng-rgb-alpha-8-sRGB.png");
+    const auto bytes = testing_support::ReadFile(png);
+    const auto scratch = std::filesystem::temp_directory_path() / "korvane-warm-up.img";
+    ClientBitmap ignored{};
+    HBITMAP bitmap = client_load_file(png.string().c_str(), nullptr, nullptr);
+    for (const int32_t format : {0, 2, 13, 18, 25}) KVN_SaveImage(testing_support::Wide(scratch).c_str(), bitmap, format, 0, 2, 0);
+    client_read_and_delete(bitmap, &ignored);
+    int32_t value = 0;
+    KVN_ImageInfo(testing_support::Wide(png).c_str(), &value, &value, &value, &value);
+    client_read_and_delete(client_load_memory(bytes.data(), bytes.size(), nullptr, nullptr), &ignored);
+    ULONG before = 0, after = 0;
+    client_read_and_delete(client_load_stream(bytes.data(), UINT(bytes.size()), 0, nullptr, nullptr, &before, &after),
+                           &ignored);
+    std::error_code error;
+    std::filesystem::remove(scratch, error);
+    return true;
+  }();
+  (void)done;
+}
+#else
+inline void SetUpWhatTheProcessKeeps() {}
 
 inline DWORD GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
 
@@ -46,11 +82,13 @@ inline size_t OpenDescriptors() {
     if (!WorkerDescriptor(entry.path())) ++count;
   return count;
 }
+#endif
 
 // Every test of this fixture must give back its GDI objects and descriptors.
 class NoResourcesLeft : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetUpWhatTheProcessKeeps();
     gdi_ = GdiObjects();
     fds_ = OpenDescriptors();
   }
@@ -60,8 +98,8 @@ class NoResourcesLeft : public ::testing::Test {
   }
 
  private:
-  DWORD gdi_ = 0;
-  size_t fds_ = 0;
+  decltype(GdiObjects()) gdi_ = 0;
+  decltype(OpenDescriptors()) fds_ = 0;
 };
 
 // Loads and reads back through the C client; the bitmap is deleted.

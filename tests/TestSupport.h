@@ -12,10 +12,22 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "vcl/SysUtils.h"
+
+// A wide-string literal as the exports take it (LPCWSTR).
+#ifdef _WIN32
+#define KORVANE_WIDE(text) L##text
+#else
+#define KORVANE_WIDE(text) u##text
+#endif
 
 namespace testing_support {
 
@@ -37,7 +49,15 @@ inline std::filesystem::path CorpusOrFixture(const std::string& name) {
 
 inline std::filesystem::path StubDir() { return std::filesystem::path(KORVANE_STUB_DIR); }
 
+#ifdef _WIN32
+inline std::u16string U16(const std::filesystem::path& path) { return vcl::PChar16(path.c_str()); }
+#else
 inline std::u16string U16(const std::filesystem::path& path) { return vcl::UTF8ToString(path.string()); }
+#endif
+
+// A path as the exports take names (LPCWSTR through c_str()).
+using WideName = std::basic_string<WCHAR>;
+inline WideName Wide(const std::filesystem::path& path) { return WideName(vcl::PWideChar(U16(path))); }
 
 // A file that cannot be opened fails the test here, naming it, rather than
 // as an empty picture further on.
@@ -80,6 +100,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32
 // A full disk without a disk: while it lives, no file this process or a
 // program it starts writes may grow past `bytes`, and a write beyond fails
 // (EFBIG) as one on a full disk does. SIGXFSZ, which would end the process,
@@ -104,6 +125,7 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*previous_)(int) = SIG_DFL;
 };
+#endif
 
 // The names in a folder, hidden ones included, sorted.
 inline std::vector<std::string> Listing(const std::filesystem::path& folder) {

@@ -7,14 +7,18 @@
 #include "vcl/Graphics.h"
 
 #include <QImage>
+#include <QLayout>
 #include <QObject>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Unit2 {
 
@@ -30,12 +34,13 @@ class TSpinEdit : public QSpinBox {
 
 // The bitmap as a picture for the screen. A 32-bit bitmap with alpha keeps
 // it, straight or premultiplied as its alpha format says; every other bitmap
-// is opaque. Null for an empty bitmap.
+// is opaque (a picture without an alpha channel). Null for an empty bitmap.
 QImage BitmapToImage(vcl::TBitmap& Bitmap);
 
 // Shows its picture centred; one larger than the control is shrunk to fit,
-// keeping its proportions. The picture's bitmap is kept as loaded, for
-// saving.
+// keeping its proportions. A picture with alpha is drawn over a
+// checkerboard, so that what is transparent shows as such. The picture's
+// bitmap is kept as loaded, for saving.
 class TImage : public QWidget {
   Q_OBJECT
 
@@ -57,6 +62,44 @@ class TImage : public QWidget {
   std::unique_ptr<vcl::TBitmap> bitmap_;
   QImage picture_;
   QImage scaled_;  // the picture at the size last drawn, when it had to shrink
+  QPixmap checker_;  // one tile of the checkerboard
+};
+
+// Lays its items out left to right and starts a new line where the next one
+// would not fit: the controls of a panel stay whole, one under the other,
+// when the window is made narrow. The items of a line share its height
+// (a widget goes in a layout of its own, which centres it); the layout is as
+// wide as its widest item at the least, and as high as its lines need for a
+// given width.
+class TFlowLayout : public QLayout {
+ public:
+  TFlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing);
+  TFlowLayout(int horizontalSpacing, int verticalSpacing) : TFlowLayout(nullptr, horizontalSpacing, verticalSpacing) {}
+  ~TFlowLayout() override;
+
+  // A layout as one item of the flow. Widgets are not taken directly: one
+  // the flow held itself outlived its removal when its panel was destroyed.
+  void AddLayout(QLayout* layout);
+  void addWidget(QWidget*) = delete;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  // Places the items within the rectangle when `apply`; the height used.
+  int Arrange(const QRect& rect, bool apply) const;
+
+  std::vector<std::unique_ptr<QLayoutItem>> items_;
+  int horizontalSpacing_;
+  int verticalSpacing_;
 };
 
 // A file picker. Execute runs the system's dialog unless a picker was set in
@@ -70,6 +113,13 @@ class TFileDialog : public QObject {
   // True when the user confirmed a file name.
   bool Execute();
   const QString& FileName() const { return fileName_; }
+  // The folder the dialog opens in (empty: where the last choice was) and
+  // its filters ("Images (*.png *.jpg)", ...; empty: every file, with no
+  // extension added).
+  const QString& InitialDir() const { return initialDir_; }
+  void SetInitialDir(QString folder) { initialDir_ = std::move(folder); }
+  const QStringList& Filter() const { return filter_; }
+  void SetFilter(QStringList filter) { filter_ = std::move(filter); }
   // Answers Execute in place of the dialog: a name, or nothing for Cancel.
   void SetPicker(TPicker picker) { picker_ = std::move(picker); }
 
@@ -81,6 +131,8 @@ class TFileDialog : public QObject {
   TKind kind_;
   QWidget* owner_;
   QString fileName_;
+  QString initialDir_;
+  QStringList filter_;
   TPicker picker_;
 };
 

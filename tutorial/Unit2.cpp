@@ -1,8 +1,11 @@
 #include "Unit2.h"
 
+#include "FileChoice.h"
 #include "core/Korvane.h"
 #include "library/KorvaneFormats.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -11,7 +14,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -27,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int ClientWidth = 1384;
 constexpr int ClientHeight = 763;
 constexpr int LeftColumnWidth = 340;
+constexpr int MinimumPictureHeight = 120;
+// Room for a frame the window system has not reported yet (a title bar and
+// borders), so that a window placed before its frame is known still fits.
+constexpr QMargins AssumedFrame(8, 32, 8, 8);
 constexpr int FontPixelSize = 11;
 
 // Tahoma where the system has it, the default sans-serif otherwise.
@@ -181,6 +190,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   Image1->setObjectName(QStringLiteral("Image1"));
   OpenDialog1 = new TOpenDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->SetFilter(ImageFileFilters());
   SaveDialog1 = new TSaveDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
 
@@ -205,6 +215,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
     info->addWidget(value, row, 1);
     ++row;
   }
+  info->setRowStretch(row, 1);  // the rows stay together at the top
 
   auto* left = new QVBoxLayout;
   left->addLayout(fileRow);
@@ -214,34 +225,47 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   left->setContentsMargins(0, 0, 0, 0);
   leftColumn->setFixedWidth(LeftColumnWidth);
 
-  auto* advanced = new QGridLayout(GroupBox2);
-  advanced->setHorizontalSpacing(14);
-  advanced->addWidget(Label4, 0, 0);
-  advanced->addWidget(SpinEditLoadWidth, 0, 1);
-  advanced->addWidget(Label6, 1, 0);
-  advanced->addWidget(SpinEditLoadHeight, 1, 1);
-  advanced->addWidget(Label11, 2, 0);
-  advanced->addWidget(SpinEditJPEGReducedMaxWidth, 2, 1);
-  advanced->addWidget(CheckBoxUseLibRAW, 0, 2);
-  advanced->addWidget(CheckBoxUseFIL, 1, 2);
-  advanced->addWidget(CheckBoxUseWIC, 2, 2);
-  advanced->addWidget(CheckBoxKeepAspectRatio, 0, 3);
-  advanced->addWidget(CheckBoxDontResizeSmaller, 1, 3);
-  advanced->addWidget(CheckBoxRAWUseCWB, 0, 4);
-  advanced->addWidget(CheckBoxRAWHalfSize, 1, 4);
-  advanced->addWidget(Label12, 0, 5);
-  advanced->addWidget(ComboBoxResampler, 0, 6);
-  advanced->addWidget(Button3, 2, 6);
-  advanced->setColumnStretch(7, 1);
+  // The two panels on the right wrap their groups of controls onto more
+  // lines when the window is narrow. The advanced panel's groups are columns
+  // of three rows of one height, so that its rows line up across them.
+  const int rowHeight = SpinEditLoadWidth->sizeHint().height();
+  auto* advanced = new TFlowLayout(GroupBox2, 14, 8);
+  const auto column = [&](std::initializer_list<std::initializer_list<QWidget*>> rows) {
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(14);
+    for (int r = 0; r < 3; ++r) grid->setRowMinimumHeight(r, rowHeight);
+    int r = 0;
+    for (const auto& cells : rows) {
+      int c = 0;
+      for (QWidget* cell : cells) {
+        if (cell != nullptr) grid->addWidget(cell, r, c);
+        ++c;
+      }
+      ++r;
+    }
+    advanced->AddLayout(grid);
+  };
+  column({{Label4, SpinEditLoadWidth}, {Label6, SpinEditLoadHeight}, {Label11, SpinEditJPEGReducedMaxWidth}});
+  column({{CheckBoxUseLibRAW}, {CheckBoxUseFIL}, {CheckBoxUseWIC}});
+  column({{CheckBoxKeepAspectRatio}, {CheckBoxDontResizeSmaller}});
+  column({{CheckBoxRAWUseCWB}, {CheckBoxRAWHalfSize}});
+  column({{Label12, ComboBoxResampler}, {}, {nullptr, Button3}});
 
-  auto* save = new QHBoxLayout(GroupBox3);
-  save->setSpacing(14);
-  save->addWidget(Label9);
-  save->addWidget(ComboBoxSaveFormat, 1);
-  save->addWidget(CheckBoxSave24bit);
-  save->addWidget(RadioButtonSaveFIL);
-  save->addWidget(RadioButtonSaveWIC);
-  save->addWidget(Button4);
+  auto* save = new TFlowLayout(GroupBox3, 14, 8);
+  auto* format = new QHBoxLayout;
+  format->setContentsMargins(0, 0, 0, 0);
+  format->setSpacing(14);
+  format->addWidget(Label9);
+  format->addWidget(ComboBoxSaveFormat, 1);
+  save->AddLayout(format);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{CheckBoxSave24bit, RadioButtonSaveFIL, RadioButtonSaveWIC, Button4}) {
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->addWidget(control);
+    save->AddLayout(cell);
+  }
 
   auto* right = new QVBoxLayout;
   right->addWidget(GroupBox2, 1);
@@ -260,11 +284,37 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   OnClick(Button3, &TForm2::Button3Click);
   OnClick(Button4, &TForm2::Button4Click);
 
+  // Narrower than this, the panels' widest group would not fit; at this
+  // width the panels need their most lines, and the picture keeps some room.
+  root->activate();
+  const int minimumWidth = root->minimumSize().width();
+  setMinimumSize(minimumWidth, root->totalHeightForWidth(minimumWidth) + MinimumPictureHeight);
   resize(ClientWidth, ClientHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   FormCreate();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  PlaceOnScreen();
+}
+
+void TForm2::PlaceOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  if (frame.isNull()) frame = AssumedFrame;
+  // The designed size where the screen has room for it and its frame;
+  // never below the size at which every label stays whole.
+  const QSize room = available.size().shrunkBy(frame);
+  resize(QSize(ClientWidth, ClientHeight).boundedTo(room).expandedTo(minimumSize()));
+  const QSize outer = size().grownBy(frame);
+  // A window's position is that of its frame.
+  move(available.topLeft() + QPoint(std::max(0, (available.width() - outer.width()) / 2),
+                                    std::max(0, (available.height() - outer.height()) / 2)));
 }
 
 void TForm2::OnClick(QPushButton* button, void (TForm2::*handler)()) {
@@ -298,6 +348,10 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::Button2Click() {
+  // The dialog opens where the named file lies (at first the sample), or in
+  // the current folder when that folder is gone.
+  const QDir folder = QFileInfo(EditFileName->text()).absoluteDir();
+  OpenDialog1->SetInitialDir(folder.exists() ? folder.canonicalPath() : QDir::currentPath());
   if (OpenDialog1->Execute()) EditFileName->setText(OpenDialog1->FileName());
 }
 
@@ -305,7 +359,7 @@ void TForm2::Button1Click() {
   const auto start = Clock::now();
   auto bitmap = std::make_unique<vcl::TBitmap>();
   if (!Korvane::LoadImage(EditFileName->text().toStdU16String(), *bitmap)) {
-    ShowMessage(QStringLiteral("Could not load the image."));
+    ShowLoadFailure(Korvane::DefaultLoadOptions().Loaders);
     return;
   }
   Image1->SetBitmap(std::move(bitmap));
@@ -341,7 +395,7 @@ void TForm2::Button3Click() {
   if (CheckBoxUseWIC->isChecked()) options.Loaders.Include(Korvane::lkWIC);
 
   if (!Korvane::LoadImageEx(EditFileName->text().toStdU16String(), *bitmap, options, result)) {
-    ShowMessage(QStringLiteral("Could not load the image."));
+    ShowLoadFailure(options.Loaders);
     return;
   }
   Image1->SetBitmap(std::move(bitmap));
@@ -352,6 +406,10 @@ void TForm2::Button3Click() {
   LabelOriginalBitDepth->setText(QString::number(result.OriginalBitDepth) + QStringLiteral(" bits"));
   LabelImageFormat->setText(FormatText(result));
   LabelLoaderUsed->setText(LoaderText(result.LoaderUsed));
+}
+
+void TForm2::ShowLoadFailure(Korvane::TLoaderKinds loaders) {
+  ShowMessage(QStringLiteral("Could not load the image.\n") + LoadFailureReason(EditFileName->text(), loaders));
 }
 
 void TForm2::ShowLoadedSize() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "core/Korvane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,14 +95,23 @@ class TForm2 : public QWidget {
   TOpenDialog* OpenDialog1;
   TSaveDialog* SaveDialog1;
 
+ protected:
+  // On the first showing, the window takes its designed size where the
+  // screen it opens on has room for it, and less where not, and is centred.
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void PlaceOnScreen();
   // Connects a button to a handler the way the application runs handlers:
   // an exception that leaves the handler reaches HandleException.
   void OnClick(QPushButton* button, void (TForm2::*handler)());
+  // "Could not load the image." and why, for a load with these back ends.
+  void ShowLoadFailure(Korvane::TLoaderKinds loaders);
   // The loaded-size labels from the shown picture.
   void ShowLoadedSize();
 
   std::function<void(const QString&)> messageHandler_;
+  bool placed_ = false;
 };
 
 }  // namespace Unit2

@@ -22,7 +22,19 @@ const TContainerName ContainerNames[] = {
     {GUID_ContainerFormatJpegXL, u"JPEG XL"},
 };
 
+// The codecs' raster formats that the format codes lack, by the names those
+// files go by.
+constexpr std::u16string_view OnlyWICExtensions[] = {
+    u".heic", u".heif", u".hif", u".avif",                  // HEIF containers
+    u".jxl",                                                 // JPEG XL
+    u".dpx",  u".cin",  u".fits", u".fts", u".fit",         // film scans, astronomy
+    u".miff", u".viff", u".xv",   u".dcm", u".cals", u".cal", u".xcf", u".dcx", u".pam",
+    u".cur",  u".icb",  u".vda",  u".vst", u".otb",  u".mtv", u".hrz", u".pix",
+};
+
 }  // namespace
+
+std::span<const std::u16string_view> WICOnlyExtensions() { return OnlyWICExtensions; }
 
 std::u16string WICContainerName(REFGUID Container) {
   for (const auto& [container, name] : ContainerNames)

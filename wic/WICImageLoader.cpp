@@ -1,11 +1,14 @@
 #include "wic/WICImageLoader.h"
 
+#include "common/ComPtr.h"
+#include "vcl/SysUtils.h"
 #include "vcl/WICImage.h"
 #include "win32/com.h"
 #include "win32/wincodec.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace WICImageLoader {
 
@@ -16,6 +19,14 @@ namespace {
 // bits-per-pixel query; the image class has a factory of its own.
 ComPtr<IWICImagingFactory> WICImagingFactory;
 
+#ifdef _WIN32
+// The process's multithreaded apartment, held from module start to stop: a
+// thread that never chose an apartment belongs to it, so that the imaging
+// component answers on any thread. Outside every apartment CoCreateInstance
+// fails with CO_E_NOTINITIALIZED, and decoding on a new thread with it.
+CO_MTA_USAGE_COOKIE MTAUsage = nullptr;
+#endif
+
 constexpr char16_t IID_IWICPixelFormatInfoText[] = u"{E8EDA601-3D48-431a-AB44-69059BE88BBE}";
 
 // Bits per pixel of a pixel format; 0 when the factory cannot tell.
@@ -23,7 +34,7 @@ UINT QueryBitsPerPixel(REFWICPixelFormatGUID format) {
   ComPtr<IWICComponentInfo> info;
   if (FAILED(WICImagingFactory->CreateComponentInfo(format, info.ReleaseAndGetAddressOf()))) return 0;
   IID iid;
-  if (FAILED(IIDFromString(IID_IWICPixelFormatInfoText, &iid))) return 0;
+  if (FAILED(IIDFromString(vcl::PWideChar(IID_IWICPixelFormatInfoText), &iid))) return 0;
   ComPtr<IWICPixelFormatInfo> formatInfo;
   if (FAILED(info->QueryInterface(iid, formatInfo.ReleaseAndGetVoidAddress()))) return 0;
   UINT bits = 0;
@@ -69,12 +80,20 @@ bool Decode(Load&& load, vcl::TBitmap& Bitmap, int& Width, int& Height, int& Bit
 }  // namespace
 
 void InitializeWICImageLoader() {
+#ifdef _WIN32
+  if (MTAUsage == nullptr && FAILED(CoIncrementMTAUsage(&MTAUsage))) MTAUsage = nullptr;
+#endif
   CoInitialize(nullptr);
   CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                    WICImagingFactory.ReleaseAndGetVoidAddress());
 }
 
-void FinalizeWICImageLoader() { WICImagingFactory = nullptr; }
+void FinalizeWICImageLoader() {
+  WICImagingFactory = nullptr;
+#ifdef _WIN32
+  if (MTAUsage != nullptr) CoDecrementMTAUsage(std::exchange(MTAUsage, nullptr));
+#endif
+}
 
 bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel) {
   bool result = false;
@@ -82,7 +101,7 @@ bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& Bi
     if (!WICImagingFactory) return false;
     const std::u16string name(FileName);
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(WICImagingFactory->CreateDecoderFromFilename(name.c_str(), &GUID_NULL, GENERIC_READ,
+    if (FAILED(WICImagingFactory->CreateDecoderFromFilename(vcl::PWideChar(name), &GUID_NULL, GENERIC_READ,
                                                             WICDecodeMetadataCacheOnDemand,
                                                             decoder.ReleaseAndGetAddressOf())))
       return false;

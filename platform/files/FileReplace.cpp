@@ -19,6 +19,13 @@ constexpr std::size_t TagDigits = 8;
 // The longest name of a folder entry on the systems we run on, in bytes.
 constexpr std::size_t LongestName = 255;
 
+// A name as UTF-8 bytes (on POSIX systems the bytes as they are; on Windows
+// the UTF-16 name converted, never through the ANSI code page).
+std::string Utf8Name(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class TFileCategory final : public std::error_category {
@@ -32,7 +39,7 @@ class TFileCategory final : public std::error_category {
 namespace detail {
 
 fs::path TemporaryPath(const fs::path& destination, std::uint32_t tag) {
-  std::string name = destination.filename().string();
+  std::string name = Utf8Name(destination.filename());
   const std::size_t room = LongestName - (1 + Marker.size() + TagDigits + Suffix.size());
   if (name.size() > room) {
     // Cut at the start of a UTF-8 sequence, never inside one.
@@ -42,7 +49,8 @@ fs::path TemporaryPath(const fs::path& destination, std::uint32_t tag) {
   }
   char digits[TagDigits + 1];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(tag));
-  return destination.parent_path() / ("." + name + std::string(Marker) + digits + std::string(Suffix));
+  const std::string temporary = "." + name + std::string(Marker) + digits + std::string(Suffix);
+  return destination.parent_path() / fs::path(std::u8string(temporary.begin(), temporary.end()));
 }
 
 void RemoveLeftovers(const fs::path& folder) {
@@ -51,7 +59,7 @@ void RemoveLeftovers(const fs::path& folder) {
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
        it.increment(error)) {
     const fs::path& path = it->path();
-    if (!IsTemporaryName(path.filename().string())) continue;
+    if (!IsTemporaryName(Utf8Name(path.filename()))) continue;
     // Each step may fail when another writer removed the file first.
     std::error_code ignored;
     if (it->symlink_status(ignored).type() != fs::file_type::regular) continue;

@@ -20,6 +20,44 @@ constexpr std::int64_t CopyBufferSize = 64 * 1024;
 constexpr std::int64_t RestReadPiece = 1024 * 1024;
 constexpr std::int64_t RestFirstBlock = 64 * 1024;
 
+// Files are opened by their UTF-16 names on Windows, where a narrow name would
+// go through the ANSI code page; elsewhere by their UTF-8 names. Positions
+// are 64-bit on both platforms.
+std::filesystem::path NativePath(const UnicodeString& fileName, const std::string& utf8) {
+#ifdef _WIN32
+  (void)utf8;
+  return std::filesystem::path(std::wstring(PWideChar(fileName), fileName.size()));
+#else
+  (void)fileName;
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+int SeekFile(std::FILE* file, std::int64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, whence);
+#else
+  return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+std::int64_t TellFile(std::FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
 // Position arithmetic wraps instead of overflowing: an absurd offset gives an
 // absurd position (where reads find nothing), never undefined behaviour.
 std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
@@ -255,16 +293,17 @@ void TMemoryStream::SaveToFile(const UnicodeString& fileName) {
 
 // --- TFileStream -------------------------------------------------------------
 
-TFileStream::TFileStream(const UnicodeString& fileName, std::uint16_t mode) {
-  const std::string name = UTF8Encode(fileName);
-  path_ = std::filesystem::path(name);
+TFileStream::TFileStream(const UnicodeString& fileName, std::uint16_t mode)
+    : name_(UTF8Encode(fileName)) {
+  path_ = NativePath(fileName, name_);
+  const std::string& name = name_;
   const bool create = (mode & fmCreate) == fmCreate;
   const char* openMode = "rb";
   if (create)
     openMode = "w+b";
   else if ((mode & 3) != fmOpenRead)
     openMode = "r+b";  // fopen has no write-only mode that keeps the content
-  file_.reset(std::fopen(name.c_str(), openMode));
+  file_.reset(OpenFile(path_, openMode));
   // A folder opens for reading here, but is no file to read.
   std::error_code ignored;
   if (file_ && std::filesystem::is_directory(path_, ignored)) {
@@ -281,7 +320,7 @@ TFileStream::TFileStream(const UnicodeString& fileName, std::uint16_t mode) {
 void TFileStream::SwitchTo(LastAccess access) {
   // The C library needs a positioning call between a read and a write on the
   // same file.
-  if (last_ != access && last_ != LastAccess::None) std::fseek(file_.get(), 0, SEEK_CUR);
+  if (last_ != access && last_ != LastAccess::None) SeekFile(file_.get(), 0, SEEK_CUR);
   last_ = access;
 }
 
@@ -298,14 +337,13 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  static_assert(sizeof(long) == sizeof(std::int64_t), "file positions need a 64-bit long");
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   // Asking for the position must not disturb a pending write.
   if (!(offset == 0 && origin == soCurrent)) {
-    if (std::fseek(file_.get(), static_cast<long>(offset), whence) != 0) return -1;
+    if (SeekFile(file_.get(), offset, whence) != 0) return -1;
     last_ = LastAccess::None;
   }
-  return std::ftell(file_.get());
+  return TellFile(file_.get());
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
@@ -313,7 +351,7 @@ void TFileStream::SetSize(std::int64_t newSize) {
   std::fflush(file_.get());
   std::error_code error;
   std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(std::max<std::int64_t>(newSize, 0)), error);
-  if (error) throw EStreamError("Cannot resize file \"" + path_.string() + "\". " + error.message());
+  if (error) throw EStreamError("Cannot resize file \"" + name_ + "\". " + error.message());
   Seek(std::min(position, newSize), soBeginning);
 }
 

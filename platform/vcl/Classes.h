@@ -158,6 +158,7 @@ class TFileStream : public TStream {
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::filesystem::path path_;
+  std::string name_;  // UTF-8, for messages
   LastAccess last_ = LastAccess::None;
 };
 

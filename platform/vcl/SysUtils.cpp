@@ -7,7 +7,6 @@
 namespace vcl {
 
 namespace {
-constexpr char16_t PathDelim = u'/';
 
 int CheckedLength(size_t size) {
   if (size > static_cast<size_t>(INT_MAX / 4)) throw EOutOfMemory("Text too long to convert.");
@@ -18,9 +17,10 @@ int CheckedLength(size_t size) {
 std::string UTF8Encode(std::u16string_view text) {
   if (text.empty()) return {};
   const int srcLen = CheckedLength(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), srcLen, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, PWideChar(text.data()), srcLen, nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<size_t>(size), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), srcLen, result.data(), size, nullptr, nullptr);
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, PWideChar(text.data()), srcLen, result.data(), size, nullptr, nullptr);
   return result;
 }
 
@@ -29,7 +29,7 @@ UnicodeString UTF8ToString(std::string_view text) {
   const int srcLen = CheckedLength(text.size());
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), srcLen, nullptr, 0);
   UnicodeString result(static_cast<size_t>(size), u'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), srcLen, result.data(), size);
+  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), srcLen, PWideChar(result.data()), size);
   return result;
 }
 
@@ -42,19 +42,19 @@ UnicodeString UpperCase(std::u16string_view text) {
 
 UnicodeString AnsiUpperCase(std::u16string_view text) {
   UnicodeString result(text);
-  CharUpperBuffW(result.data(), static_cast<DWORD>(CheckedLength(result.size())));
+  CharUpperBuffW(PWideChar(result.data()), static_cast<DWORD>(CheckedLength(result.size())));
   return result;
 }
 
 UnicodeString AnsiLowerCase(std::u16string_view text) {
   UnicodeString result(text);
-  CharLowerBuffW(result.data(), static_cast<DWORD>(CheckedLength(result.size())));
+  CharLowerBuffW(PWideChar(result.data()), static_cast<DWORD>(CheckedLength(result.size())));
   return result;
 }
 
 std::u16string_view ExtractFileExt(std::u16string_view fileName) {
-  const char16_t delimiters[] = {u'.', PathDelim};
-  const auto at = fileName.find_last_of(std::u16string_view{delimiters, 2});
+  const UnicodeString delimiters = u'.' + UnicodeString(PathDelimiters);
+  const auto at = fileName.find_last_of(delimiters);
   if (at == std::u16string_view::npos || fileName[at] != u'.') return {};
   return fileName.substr(at);
 }

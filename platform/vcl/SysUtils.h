@@ -7,11 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include "win32/wintypes.h"
+
 namespace vcl {
 
-// UTF-16 throughout; converted to UTF-8 only where a path reaches the OS or a
-// library.
+// UTF-16 throughout; converted to UTF-8 only where a path reaches an OS or a
+// library that takes narrow names.
 using UnicodeString = std::u16string;
+
+// Our UTF-16 text as the platform's wide strings (WCHAR, LPCWSTR) see it, and
+// back. Both are the same 16-bit units, but the character types differ on
+// Windows (wchar_t there, char16_t in our strings): this is the one place
+// where the one becomes the other.
+static_assert(sizeof(WCHAR) == sizeof(char16_t), "WCHAR holds UTF-16 units");
+inline LPCWSTR PWideChar(const char16_t* text) noexcept { return reinterpret_cast<LPCWSTR>(text); }
+inline LPWSTR PWideChar(char16_t* text) noexcept { return reinterpret_cast<LPWSTR>(text); }
+inline LPCWSTR PWideChar(const UnicodeString& text) noexcept { return PWideChar(text.c_str()); }
+inline const char16_t* PChar16(LPCWSTR text) noexcept { return reinterpret_cast<const char16_t*>(text); }
+inline char16_t* PChar16(LPWSTR text) noexcept { return reinterpret_cast<char16_t*>(text); }
 
 // Base of every exception the platform and the system raise; carries a
 // message (UTF-8, as what() gives it).
@@ -37,8 +50,16 @@ UnicodeString UpperCase(std::u16string_view text);
 UnicodeString AnsiUpperCase(std::u16string_view text);
 UnicodeString AnsiLowerCase(std::u16string_view text);
 
+// The platform's path delimiters: '\\', '/' and the drive colon ':' on
+// Windows, '/' elsewhere.
+#ifdef _WIN32
+inline constexpr std::u16string_view PathDelimiters = u"\\/:";
+#else
+inline constexpr std::u16string_view PathDelimiters = u"/";
+#endif
+
 // The text from the last '.' to the end, the dot included, when no path
-// delimiter ('/') follows that dot; empty otherwise.
+// delimiter follows that dot; empty otherwise.
 std::u16string_view ExtractFileExt(std::u16string_view fileName);
 
 }  // namespace vcl

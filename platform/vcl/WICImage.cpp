@@ -24,11 +24,14 @@ void Check(HRESULT hr, const char* what) {
 }
 
 // An IStream over one of our streams, for a decoder to read or an encoder to
-// write. It lives as long as its references; the stream must outlive the
-// coder's use of it (a decoder reads its data when it is created).
+// write: the data from the stream's position at creation on, presented as a
+// stream of its own that starts at 0. (Some decoders, Wine's among them, read
+// from offset 0 whatever position the stream they are given stands at.) It
+// lives as long as its references; the stream must outlive the coder's use of
+// it (a decoder reads its data when it is created).
 class TStreamAdapter final : public IStream {
  public:
-  explicit TStreamAdapter(TStream& stream) : stream_(stream) {}
+  explicit TStreamAdapter(TStream& stream) : stream_(stream), base_(stream.Position()) {}
 
   static ComPtr<IStream> Create(TStream& stream) {
     ComPtr<IStream> adapter;
@@ -81,9 +84,14 @@ class TStreamAdapter final : public IStream {
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
     if (dwOrigin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
     try {
-      const auto position = stream_.Seek(dlibMove.QuadPart, static_cast<TSeekOrigin>(dwOrigin));
-      if (position < 0) return STG_E_INVALIDFUNCTION;
-      if (plibNewPosition) plibNewPosition->QuadPart = static_cast<ULONGLONG>(position);
+      // Positions before the data's start do not exist for the decoder.
+      const std::int64_t offset = dwOrigin == STREAM_SEEK_SET ? base_ + dlibMove.QuadPart : dlibMove.QuadPart;
+      const auto position = stream_.Seek(offset, static_cast<TSeekOrigin>(dwOrigin));
+      if (position < base_) {
+        stream_.Seek(base_, soBeginning);
+        return STG_E_INVALIDFUNCTION;
+      }
+      if (plibNewPosition) plibNewPosition->QuadPart = static_cast<ULONGLONG>(position - base_);
       return S_OK;
     } catch (...) {
       return STG_E_SEEKERROR;
@@ -100,7 +108,7 @@ class TStreamAdapter final : public IStream {
     try {
       *pstatstg = STATSTG{};
       pstatstg->type = STGTY_STREAM;
-      pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(std::max<std::int64_t>(stream_.Size(), 0));
+      pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(std::max<std::int64_t>(stream_.Size() - base_, 0));
       return S_OK;
     } catch (...) {
       return STG_E_ACCESSDENIED;
@@ -113,6 +121,7 @@ class TStreamAdapter final : public IStream {
 
  private:
   TStream& stream_;
+  const std::int64_t base_;
   std::atomic<ULONG> refs_{1};
 };
 
@@ -176,8 +185,16 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
   Check(frame->GetSize(&width, &height), "Cannot read the image's size");
   if (!BitmapCanHold(width, height, 32)) Raise("The image is larger than a bitmap can hold", WINCODEC_ERR_BADIMAGE);
   ComPtr<IWICBitmap> bitmap;
-  Check(factory_->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf()),
-        "Cannot decode the image");
+  HRESULT hr = factory_->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    // Some imaging components (Wine's) fail to copy certain multi-frame GIF
+    // frames in their own format, yet convert them: the picture is then kept
+    // in the converted form.
+    ComPtr<IWICBitmapSource> converted;
+    if (SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, frame.Get(), converted.ReleaseAndGetAddressOf())))
+      hr = factory_->CreateBitmapFromSource(converted.Get(), WICBitmapCacheOnLoad, bitmap.ReleaseAndGetAddressOf());
+  }
+  Check(hr, "Cannot decode the image");
   bitmap_ = std::move(bitmap);
   imageFormat_ = FormatOfContainer(container);
   container_ = container;
@@ -186,7 +203,7 @@ void TWICImage::Load(IWICBitmapDecoder* decoder) {
 void TWICImage::LoadFromFile(const UnicodeString& fileName) {
   bitmap_ = nullptr;
   ComPtr<IWICBitmapDecoder> decoder;
-  Check(factory_->CreateDecoderFromFilename(fileName.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+  Check(factory_->CreateDecoderFromFilename(PWideChar(fileName), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
                                             decoder.ReleaseAndGetAddressOf()),
         "Cannot open the image");
   Load(decoder.Get());

@@ -3,6 +3,7 @@
 // encodes into the container its ImageFormat selects.
 #pragma once
 
+#include "common/ComPtr.h"
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"

@@ -4,6 +4,9 @@
 // client's own IStream works; start-up, object creation, and the memory and
 // file stream factories. Usable from C, where the interfaces are structures
 // of method tables (lpVtbl) with the same layout.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #ifndef KORVANE_WIN32_COM_H
 #define KORVANE_WIN32_COM_H
 
@@ -12,9 +15,7 @@
 #include "win32/wintypes.h"
 
 #ifdef __cplusplus
-#include <concepts>
 #include <cstring>
-#include <utility>
 #else
 #include <string.h>
 #endif
@@ -315,70 +316,9 @@ HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttribute
 #ifdef __cplusplus
 }  // extern "C"
 
-// ---- Counted references ----------------------------------------------------
-
-// Holds one counted reference and releases it on every way out.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() noexcept = default;
-  ComPtr(std::nullptr_t) noexcept {}
-  // Takes a new reference to p.
-  explicit ComPtr(T* p) noexcept : p_(p) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(const ComPtr& other) noexcept : ComPtr(other.p_) {}
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  // From a reference to a derived interface or class.
-  template <class U>
-    requires std::convertible_to<U*, T*>
-  ComPtr(const ComPtr<U>& other) noexcept : ComPtr(static_cast<T*>(other.Get())) {}
-  template <class U>
-    requires std::convertible_to<U*, T*>
-  ComPtr(ComPtr<U>&& other) noexcept : p_(other.Detach()) {}
-  ~ComPtr() { Reset(); }
-  ComPtr& operator=(const ComPtr& other) noexcept {
-    ComPtr(other).Swap(*this);
-    return *this;
-  }
-  ComPtr& operator=(ComPtr&& other) noexcept {
-    ComPtr(std::move(other)).Swap(*this);
-    return *this;
-  }
-  ComPtr& operator=(std::nullptr_t) noexcept {
-    Reset();
-    return *this;
-  }
-
-  T* Get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
-  T& operator*() const noexcept { return *p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-
-  // Releases the reference held (if any).
-  void Reset() noexcept {
-    if (T* p = std::exchange(p_, nullptr)) p->Release();
-  }
-  // Adopts a reference the caller already owns.
-  void Attach(T* p) noexcept {
-    Reset();
-    p_ = p;
-  }
-  // Gives the reference up to the caller.
-  [[nodiscard]] T* Detach() noexcept { return std::exchange(p_, nullptr); }
-  // For out parameters: releases the current reference, then lets a callee
-  // store a new one.
-  T** ReleaseAndGetAddressOf() noexcept {
-    Reset();
-    return &p_;
-  }
-  // The same as a void** for QueryInterface and CoCreateInstance.
-  void** ReleaseAndGetVoidAddress() noexcept { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
-  void Swap(ComPtr& other) noexcept { std::swap(p_, other.p_); }
-
- private:
-  T* p_ = nullptr;
-};
+// Counted references (ComPtr) for the platform's own objects; the template
+// is a portable piece, which the layers above include themselves.
+#include "common/ComPtr.h"
 
 #endif  // __cplusplus
 

@@ -1,5 +1,8 @@
 // Building blocks of the platform's own COM objects. Not part of the Win32
 // interface: only the win32 layer's sources include it.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #pragma once
 
 #include "win32/com.h"

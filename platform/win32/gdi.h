@@ -4,6 +4,9 @@
 // handle table. An unknown or deleted handle makes every call fail as GDI
 // does; it never crashes. A positive DIB height means bottom-up rows.
 // Usable from C and C++.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #ifndef KORVANE_WIN32_GDI_H
 #define KORVANE_WIN32_GDI_H
 

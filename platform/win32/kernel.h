@@ -1,6 +1,9 @@
 /* The kernel pieces the system uses: run-time loading of shared libraries,
  * the error mode, and UTF-16 <-> UTF-8 conversion at the OS boundary. Usable
  * from C and C++. */
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #ifndef KORVANE_WIN32_KERNEL_H
 #define KORVANE_WIN32_KERNEL_H
 
@@ -36,13 +39,6 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL ReleaseMutex(HANDLE hMutex);
 BOOL CloseHandle(HANDLE hObject);
 
-/* The named mutex under which the parts of the process that share this
- * system's one libtiff (the imaging component's codecs, FreeImage) do their
- * TIFF work: the codecs point libtiff's process-wide message handlers at
- * their own per-thread context for the length of each call, where a message
- * libtiff gives another user on another thread would end the process. */
-#define KORVANE_LIBTIFF_MUTEX u"Korvane.LibTiff"
-
 /* The calling thread's last-error code, as each failing call leaves it. Codes
  * with bit 29 set (APPLICATION_ERROR_MASK) are an application's own. */
 #define ERROR_SUCCESS 0u
@@ -68,22 +64,6 @@ DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
 
 #ifdef __cplusplus
 }  /* extern "C" */
-
-// Holds a mutex for one scope, released on every way out. A null handle, or a
-// wait that fails, holds nothing.
-class MutexLock {
- public:
-  explicit MutexLock(HANDLE mutex) noexcept
-      : mutex_(mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? mutex : nullptr) {}
-  ~MutexLock() {
-    if (mutex_ != nullptr) ReleaseMutex(mutex_);
-  }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  HANDLE mutex_;
-};
 #endif
 
 #endif /* KORVANE_WIN32_KERNEL_H */

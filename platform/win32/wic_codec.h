@@ -4,6 +4,9 @@
 // (libKorvaneCodecs.so, beside this library) that is loaded on first use, as
 // a codec library is on Windows: a process that never uses the imaging
 // component does not pay for GraphicsMagick and its dependencies.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #pragma once
 
 #include "win32/wic_pixels.h"

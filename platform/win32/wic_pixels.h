@@ -1,5 +1,8 @@
 // Pixel formats of the imaging component and their row conversions. Not
 // part of the Win32 interface: only the imaging component's sources use it.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #pragma once
 
 #include "win32/wincodec.h"

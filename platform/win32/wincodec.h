@@ -8,6 +8,9 @@
 // an RGBA PNG 32bppBGRA, a 16-bit RGBA PNG 64bppRGBA...) and its size
 // without decoding pixels; pixels are decoded when they are first copied.
 // Encoders write BMP, PNG, JPEG, TIFF and GIF.
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #pragma once
 
 #include "win32/com.h"

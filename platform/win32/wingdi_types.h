@@ -1,5 +1,8 @@
 /* GDI's device-independent bitmap records, with Windows field widths. The
  * FreeImage declarations share these. Usable from C and C++. */
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #ifndef KORVANE_WIN32_WINGDI_TYPES_H
 #define KORVANE_WIN32_WINGDI_TYPES_H
 

@@ -1,5 +1,8 @@
 /* Win32 integer and handle types with their Windows widths. On Linux `long`
  * is 64-bit, so nothing here may be declared with it. Usable from C and C++. */
+#ifdef _WIN32
+#error "The Linux stand-in of the Windows pieces: Windows builds use the system's own (platform/winsdk)."
+#endif
 #ifndef KORVANE_WIN32_WINTYPES_H
 #define KORVANE_WIN32_WINTYPES_H
 

@@ -78,10 +78,17 @@ TEST(FormatDetection, ExtensionFallbackAndFolderDots) {
     testing_support::WriteFile(dir / c.name, junk, sizeof junk);
     EXPECT_EQ(FIGetFileType(U16(dir / c.name)), c.code) << c.name;
   }
-  // A real PNG in a dotted folder without an extension: content decides.
-  const auto png = testing_support::ReadFile(Corpus("png/misc/vips-sample.png"));
-  testing_support::WriteFile(dir / "pics.tga/png", png.data(), png.size());
-  EXPECT_EQ(FIGetFileType(U16(dir / "pics.tga/png")), FIF_PNG);
+  // A real picture in a dotted folder without an extension: content
+  // decides. A BMP on Windows, whose FreeImage has no PNG codec.
+#ifdef _WIN32
+  const auto picture = testing_support::ReadFile(Corpus("other/bmp/bmpsuite-g24.bmp"));
+  constexpr int pictureFormat = FIF_BMP;
+#else
+  const auto picture = testing_support::ReadFile(Corpus("png/misc/vips-sample.png"));
+  constexpr int pictureFormat = FIF_PNG;
+#endif
+  testing_support::WriteFile(dir / "pics.tga/png", picture.data(), picture.size());
+  EXPECT_EQ(FIGetFileType(U16(dir / "pics.tga/png")), pictureFormat);
   // A file that does not exist falls back to its name.
   EXPECT_EQ(FIGetFileType(U16(dir / "missing.png")), FIF_PNG);
   EXPECT_EQ(FIGetFileType(U16(dir / "missing.wbmp")), FIF_WBMP);

@@ -11,6 +11,13 @@ int korvane_stub_calls = 0;
 STUB(FreeImage_GetFileType)
 STUB(FreeImage_GetFIFFromFilename)
 STUB(FreeImage_Load)
+#ifdef _WIN32
+/* On Windows the back end binds the UTF-16 name functions. */
+STUB(FreeImage_GetFileTypeU)
+STUB(FreeImage_GetFIFFromFilenameU)
+STUB(FreeImage_LoadU)
+STUB(FreeImage_SaveU)
+#endif
 STUB(FreeImage_GetInfoHeader)
 STUB(FreeImage_GetInfo)
 STUB(FreeImage_GetBPP)

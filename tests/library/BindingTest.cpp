@@ -2,15 +2,27 @@
 // one export.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include "TestSupport.h"
 #include "library/KorvaneLibraryDefs.h"
 
 using namespace KorvaneLibraryDefs;
-using testing_support::U16;
+using testing_support::Wide;
 
 namespace {
+
+#ifdef _WIN32
+constexpr auto LibraryFileName = "KorvaneLibrary.dll";
+constexpr LPCWSTR MissingLibrary = L"KorvaneNoSuchLibrary.dll";
+bool StillLoaded(const std::filesystem::path& file) { return GetModuleHandleW(file.c_str()) != nullptr; }
+#else
+constexpr auto LibraryFileName = "libKorvaneLibrary.so.1";
+constexpr LPCWSTR MissingLibrary = u"libKorvaneNoSuchLibrary.so.1";
+bool StillLoaded(const std::filesystem::path& file) { return dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+#endif
 
 bool AllBound() {
   return KVN_ImageInfo && KVN_LoadImage && KVN_LoadImageEx && KVN_LoadImageFromMemory &&
@@ -34,7 +46,7 @@ TEST_F(Binding, StartUpBindsTheRealLibrary) {
   ASSERT_TRUE(KorvaneLibraryLoaded);
   EXPECT_NE(KorvaneLibraryHandle, nullptr);
   EXPECT_TRUE(AllBound());
-  HBITMAP bitmap = KVN_LoadImage(U16(testing_support::Corpus("png/misc/vips-sample.png")).c_str());
+  HBITMAP bitmap = KVN_LoadImage(Wide(testing_support::Corpus("png/misc/vips-sample.png")).c_str());
   ASSERT_NE(bitmap, nullptr);
   EXPECT_NE(DeleteObject(bitmap), 0);
 }
@@ -56,21 +68,21 @@ TEST_F(Binding, UnloadTwiceAndTheVariablesKeepTheirAddresses) {
 
 TEST_F(Binding, LibraryLackingOneExportIsReleased) {
   ASSERT_TRUE(UnloadKorvaneLibrary());
-  const auto stub = testing_support::StubDir() / "library-no-convert" / "libKorvaneLibrary.so.1";
+  const auto stub = testing_support::StubDir() / "library-no-convert" / LibraryFileName;
   ASSERT_TRUE(std::filesystem::exists(stub));
-  EXPECT_FALSE(LoadKorvaneLibraryFrom(U16(stub).c_str()));
+  EXPECT_FALSE(LoadKorvaneLibraryFrom(Wide(stub).c_str()));
   EXPECT_FALSE(KorvaneLibraryLoaded);
   EXPECT_EQ(KorvaneLibraryHandle, nullptr);
   EXPECT_EQ(KVN_FILoadRescaleSave, nullptr);
   EXPECT_NE(KVN_SaveImage, nullptr);  // the first eight were found
   // The file was let go again.
-  EXPECT_EQ(dlopen(stub.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_FALSE(StillLoaded(stub));
   EXPECT_FALSE(UnloadKorvaneLibrary());
 }
 
 TEST_F(Binding, NoLibraryFound) {
   ASSERT_TRUE(UnloadKorvaneLibrary());
-  EXPECT_FALSE(LoadKorvaneLibraryFrom(u"libKorvaneNoSuchLibrary.so.1"));
+  EXPECT_FALSE(LoadKorvaneLibraryFrom(MissingLibrary));
   EXPECT_FALSE(KorvaneLibraryLoaded);
   EXPECT_EQ(KorvaneLibraryHandle, nullptr);
 }

@@ -3,7 +3,9 @@
 // point.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <libraw/libraw_version.h>
 
 #include "LibRawTestSupport.h"
@@ -148,8 +150,12 @@ TEST(LibRawBinding, UnloadingKeepsTheThreadRuntimeThatDecodingStarted) {
   int width = 0, height = 0;
   ASSERT_TRUE(LibRawLoadImage(U16(Corpus("raw/canon_550d_linear_colorchart.dng")), bitmap, 1, 1, width, height));
   ASSERT_TRUE(UnloadLibRawLibrary());
+#ifdef _WIN32
+  // The Windows LibRaw is built without OpenMP: nothing stays behind.
+#else
   void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
   EXPECT_NE(runtime, nullptr);
   if (runtime != nullptr) dlclose(runtime);
+#endif
   EXPECT_TRUE(LoadLibRawLibrary());
 }

@@ -145,7 +145,14 @@ TEST(LibRawDecode, UprightShotComesOutTurned) {
   // 255.
   const auto& lr = LibRawEntryPoints();
   const std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> data(lr.libraw_init(0), lr.libraw_close);
+#ifdef _WIN32
+  // LibRaw's narrow-name open is not bound on Windows: its own picture from
+  // the file's bytes.
+  auto bytes = testing_support::ReadFile(path);
+  ASSERT_EQ(lr.libraw_open_buffer(data.get(), bytes.data(), bytes.size()), 0);
+#else
   ASSERT_EQ(lr.libraw_open_file(data.get(), path.c_str()), 0);
+#endif
   data->params.use_camera_wb = 1;
   ASSERT_EQ(lr.libraw_unpack(data.get()), 0);
   ASSERT_EQ(lr.libraw_dcraw_process(data.get()), 0);

@@ -33,11 +33,16 @@ struct TVariant {
 
 const std::vector<unsigned char> Data(100, 0x42);
 
-std::vector<TVariant> Variants() {
+// The file variant reads a file holding the same data: the stub takes any
+// name, but on Windows the back end opens the file itself and hands LibRaw
+// its bytes.
+std::vector<TVariant> Variants(const testing_support::ScratchDir& dir) {
+  const auto file = dir / "photo.nef";
+  testing_support::WriteFile(file, Data.data(), Data.size());
   return {
       {"file",
-       [](vcl::TBitmap& b, int half, int cwb, int& w, int& h) {
-         return LibRawLoadImage(u"/no/such/photo.nef", b, half, cwb, w, h);
+       [name = testing_support::U16(file)](vcl::TBitmap& b, int half, int cwb, int& w, int& h) {
+         return LibRawLoadImage(name, b, half, cwb, w, h);
        }},
       {"memory",
        [](vcl::TBitmap& b, int half, int cwb, int& w, int& h) {
@@ -151,6 +156,7 @@ TEST(LibRawStubDecode, PictureLayouts) {
 }
 
 TEST(LibRawStubDecode, EveryWayOutClosesTheHandleOnce) {
+  const testing_support::ScratchDir dir;
   StubLibRaw stub("libraw-synthetic");
   ASSERT_TRUE(stub.Loaded());
   struct TCase {
@@ -161,7 +167,7 @@ TEST(LibRawStubDecode, EveryWayOutClosesTheHandleOnce) {
   };
   for (const TCase c : {TCase{1, "open", false, 0}, TCase{2, "unpack", true, 0}, TCase{3, "process", true, 0},
                         TCase{4, "make picture", true, 0}, TCase{0, "none", true, 1}}) {
-    for (const auto& variant : Variants()) {
+    for (const auto& variant : Variants(dir)) {
       SCOPED_TRACE(testing::Message() << variant.name << ", failing step: " << c.step);
       stub.Var("korvane_stub_fail_step") = c.failStep;
       stub.Var("korvane_stub_clear_calls") = 0;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -15,21 +17,35 @@
 #include "TestSupport.h"
 #include "libraw/LibRawLoader.h"
 #include "vcl/Graphics.h"
+#include "win32/kernel.h"
 
 namespace libraw_testing {
+
+// The stubs' file name: the real LibRaw's, as the loader would look for it.
+#ifdef _WIN32
+inline constexpr auto StubFileName = "libraw.dll";
+#else
+inline constexpr auto StubFileName = "libraw_r.so";
+#endif
 
 // Loads the stub of the given folder in place of LibRaw, and the real LibRaw
 // again at the end of the test.
 class StubLibRaw {
  public:
   explicit StubLibRaw(const std::string& folder) {
-    const auto path = testing_support::StubDir() / folder / "libraw_r.so";
+    const auto path = testing_support::StubDir() / folder / StubFileName;
     LibRawLoader::UnloadLibRawLibrary();
     loaded_ = LibRawLoader::LoadLibRawLibrary(testing_support::U16(path));
+#ifdef _WIN32
+    self_ = GetModuleHandleW(path.c_str());  // the loader's reference keeps it
+#else
     self_ = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+#endif
   }
   ~StubLibRaw() {
+#ifndef _WIN32
     if (self_ != nullptr) dlclose(self_);
+#endif
     LibRawLoader::UnloadLibRawLibrary();
     EXPECT_TRUE(LibRawLoader::LoadLibRawLibrary());
   }
@@ -40,14 +56,22 @@ class StubLibRaw {
   // One of the stub's exported counters or controls.
   template <class T = int>
   T& Var(const char* name) const {
+#ifdef _WIN32
+    void* address = reinterpret_cast<void*>(GetProcAddress(self_, name));
+#else
     void* address = dlsym(self_, name);
+#endif
     if (address == nullptr) throw std::runtime_error(std::string("stub lacks ") + name);
     return *static_cast<T*>(address);
   }
 
  private:
   bool loaded_ = false;
+#ifdef _WIN32
+  HMODULE self_ = nullptr;
+#else
   void* self_ = nullptr;
+#endif
 };
 
 // A 3 x 2 bitmap with a marked first pixel, to show that a failed load left

@@ -18,10 +18,9 @@ TEST(RAWFileName, ByExtensionOnly) {
       {u"a.mrw", true}, {u"a.nef", true}, {u"a.nrw", true}, {u"a.orf", true}, {u"a.pef", true},
       {u"a.ptx", true}, {u"a.raf", true}, {u"a.raw", true}, {u"a.rwl", true}, {u"a.rw2", true},
       {u"a.srw", true}, {u"a.x3f", true},
-      // The case of the extension does not matter, with Unicode lower-casing:
-      // the Kelvin sign is a k.
+      // The case of the extension does not matter.
       {u"photo.NEF", true}, {u"photo.Nef", true}, {u"photo.3FR", true}, {u"photo.Cr3", true},
-      {u"photo.X3F", true}, {u"photo.\u212A25", true}, {u"photo.\u212Adc", true},
+      {u"photo.X3F", true},
       // Only the last extension counts.
       {u"photo.nef.jpg", false}, {u"photo.jpg.nef", true},
       // A dot in a folder name is not an extension; '/' is the only delimiter.
@@ -36,4 +35,17 @@ TEST(RAWFileName, ByExtensionOnly) {
       {u"photo.tif", false}, {u"photo.jpg", false}, {u"photo.tiff", false},
   };
   for (const auto& [name, raw] : cases) EXPECT_EQ(IsRAWFile(name), raw) << vcl::UTF8Encode(name);
+}
+
+TEST(RAWFileName, CaseFollowsTheSystemsLowerCasing) {
+  // Lower-cased as the system lower-cases. Unicode makes the Kelvin sign a k
+  // (so on Linux); Wine's lower-casing leaves it as it is, and the name is
+  // then no RAW name.
+#ifdef _WIN32
+  const bool kelvinIsK = vcl::AnsiLowerCase(u"\u212A") == u"k";
+#else
+  const bool kelvinIsK = true;
+#endif
+  EXPECT_EQ(IsRAWFile(u"photo.\u212A25"), kelvinIsK);
+  EXPECT_EQ(IsRAWFile(u"photo.\u212Adc"), kelvinIsK);
 }

@@ -10,10 +10,36 @@
 #include <vector>
 
 #include "win32/gdi.h"
+#ifdef _WIN32
+#include "WindowsResources.h"
+#endif
 
 namespace gdi_testing {
 
+#ifdef _WIN32
+// GDI's own count is 0 under Wine: the live bitmaps are counted instead. The
+// first use of the screen's device contexts makes the default bitmaps the
+// process keeps with them: done once, before anything is counted.
+inline long LiveObjects() {
+  static const bool warm = [] {
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP device = CreateCompatibleBitmap(screen, 2, 2);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    DWORD pixels[4] = {};
+    GetDIBits(screen, device, 0, 2, pixels, &info, DIB_RGB_COLORS);
+    DeleteObject(device);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return true;
+  }();
+  (void)warm;
+  return testing_support::LiveBitmaps();
+}
+#else
 inline DWORD LiveObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+#endif
 
 // Every test of this fixture must give back every GDI object it made.
 class GdiHandleCount : public ::testing::Test {
@@ -22,7 +48,7 @@ class GdiHandleCount : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(LiveObjects(), before_) << "GDI objects left behind"; }
 
  private:
-  DWORD before_ = 0;
+  decltype(LiveObjects()) before_ = 0;
 };
 
 // A BITMAPINFO with room for a full colour table or three masks.

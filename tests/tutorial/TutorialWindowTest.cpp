@@ -5,12 +5,24 @@
 #include "TestSupport.h"
 #include "Unit2.h"
 #include "core/Korvane.h"
+#include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
+#include "library/KorvaneFormats.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -269,7 +281,8 @@ TEST_F(TutorialWindow, LoaderBoxesMakeTheSet) {
     const bool loaded = Load(form.Button3, SampleName);
     if (loader == nullptr) {
       EXPECT_FALSE(loaded);
-      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.front().startsWith("Could not load the image.\n")) << messages.front().toStdString();
       EXPECT_EQ(form.LabelLoaderUsed->text(), "before");
     } else {
       EXPECT_TRUE(loaded) << messages.join("; ").toStdString();
@@ -289,12 +302,62 @@ TEST_F(TutorialWindow, FailedLoadKeepsPictureAndLabels) {
     SCOPED_TRACE(button->objectName().toStdString());
     for (const auto& fileName : {scratch / "missing.png", Corpus("malformed/bmp/gdkpixbuf-invalid.1.bmp")}) {
       EXPECT_FALSE(Load(button, Q(fileName)));
-      EXPECT_EQ(messages, QStringList{"Could not load the image."});
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.front().startsWith("Could not load the image.\n")) << messages.front().toStdString();
       EXPECT_EQ(Information(), before);
       EXPECT_EQ(form.Image1->Bitmap().Handle(), picture);
       EXPECT_EQ(form.Image1->Picture().cacheKey(), shown);
     }
   }
+}
+
+// A failed load keeps the known first line and says why on the second.
+TEST_F(TutorialWindow, FailedLoadSaysWhy) {
+  ScratchDir scratch;
+  testing_support::WriteFile(scratch / "empty.png", "", 0);
+  testing_support::WriteFile(scratch / "text.png", "no picture here", 15);
+  ASSERT_EQ(::mkfifo((scratch / "fifo.png").c_str(), 0600), 0);
+  const QString text = Q(scratch / "text.png");
+  struct Case {
+    QPushButton* button;
+    QString fileName;
+    std::array<bool, 3> loaders;  // LibRaw, FreeImage, imaging component
+    QString reason;
+  };
+  const Case cases[] = {
+      {form.Button1, Q(scratch / "missing.png"), {true, true, true},
+       QStringLiteral("There is no file named \"%1\".").arg(Q(scratch / "missing.png"))},
+      {form.Button3, QString(), {true, true, true}, "No file name was given."},
+      {form.Button1, Q(scratch.path()), {true, true, true},
+       QStringLiteral("\"%1\" is a folder, not a file.").arg(Q(scratch.path()))},
+      {form.Button3, Q(scratch / "fifo.png"), {true, true, true},
+       QStringLiteral("\"%1\" is not a regular file.").arg(Q(scratch / "fifo.png"))},
+      {form.Button1, Q(scratch / "empty.png"), {true, true, true},
+       QStringLiteral("\"%1\" is empty.").arg(Q(scratch / "empty.png"))},
+      {form.Button1, text, {false, false, false}, "It is not a picture that any of LibRAW, FIL and WIC reads."},
+      {form.Button3, text, {true, true, true}, "It is not a picture that any of LibRAW, FIL and WIC reads."},
+      {form.Button3, text, {false, true, true}, "It is not a picture that any of FIL and WIC reads."},
+      {form.Button3, text, {false, false, true}, "It is not a picture that WIC reads."},
+      {form.Button3, SampleName, {false, false, false}, "No back end is enabled."},
+      {form.Button3, SampleName, {true, false, false},
+       "It is not a picture that LibRAW reads. LibRAW takes camera RAW files only, known by their extension."},
+  };
+  for (const auto& [button, fileName, loaders, reason] : cases) {
+    SCOPED_TRACE(testing::Message() << button->objectName().toStdString() << " " << fileName.toStdString() << " "
+                                    << loaders[0] << loaders[1] << loaders[2]);
+    SetLoaders(loaders[0], loaders[1], loaders[2]);
+    EXPECT_FALSE(Load(button, fileName));
+    EXPECT_EQ(messages, QStringList{"Could not load the image.\n" + reason});
+  }
+
+  // The enabled back end's library is missing.
+  FreeImageLoader::UnloadFreeImageLibrary();
+  SetLoaders(false, true, false);
+  const bool loaded = Load(form.Button3, SampleName);
+  const QStringList said = messages;
+  ASSERT_TRUE(FreeImageLoader::LoadFreeImageLibrary());
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(said, QStringList{"Could not load the image.\nNo back end is enabled: FIL is not available."});
 }
 
 // A LibRaw that cannot create its processor while the object lives.
@@ -485,6 +548,72 @@ TEST_F(TutorialWindow, CancelledDialogsChangeNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
+// The open dialog starts in the folder of the named file (at first the
+// sample's) and offers images first, then every file.
+TEST_F(TutorialWindow, OpenDialogStartsWhereTheFileIsAndFiltersImages) {
+  QString folder;
+  QStringList filter;
+  const auto pick = [&](std::optional<QString> answer) {
+    form.OpenDialog1->SetPicker([&, answer] {
+      folder = form.OpenDialog1->InitialDir();
+      filter = form.OpenDialog1->Filter();
+      return answer;
+    });
+    Click(form.Button2);
+  };
+  const QString sampleFolder = QFileInfo(SampleName).canonicalPath();
+  pick(std::nullopt);
+  EXPECT_EQ(folder, sampleFolder);
+  ASSERT_EQ(filter.size(), 2);
+  EXPECT_TRUE(filter[0].startsWith("Images (*.")) << filter[0].toStdString();
+  EXPECT_EQ(filter[1], "All files (*)");
+
+  const QString flower = Q(Corpus("jpeg/pillow-flower.jpg"));
+  pick(flower);
+  pick(std::nullopt);
+  EXPECT_EQ(folder, QFileInfo(flower).canonicalPath());
+  form.EditFileName->setText("/no/such/folder/picture.png");
+  pick(std::nullopt);
+  EXPECT_EQ(folder, QDir::currentPath());
+
+  // Every extension of the format table, the camera RAW files and what only
+  // the imaging component reads, each once.
+  const QStringList patterns = filter[0].mid(8, filter[0].size() - 9).split(' ');
+  EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size());
+  QStringList names;
+#define KORVANE_FORMAT_NAMES(name, code, description, key, extensions) \
+  for (const QString& extension : QStringLiteral(extensions).split(' ')) names.push_back("x." + extension);
+  KVN_FORMAT_TABLE(KORVANE_FORMAT_NAMES)
+#undef KORVANE_FORMAT_NAMES
+  for (const auto& entry : std::filesystem::directory_iterator(Corpus("raw"))) names.push_back(Q(entry.path().filename()));
+  for (const auto& entry : std::filesystem::directory_iterator(testing_support::Fixture(".")))
+    if (entry.path().extension() != ".md" && !entry.path().filename().string().starts_with('.')) names.push_back(Q(entry.path().filename()));
+  names << "PHOTO.CR2" << "shot.heif";
+  for (const QString& name : names) EXPECT_TRUE(QDir::match(patterns, name)) << name.toStdString();
+  EXPECT_FALSE(QDir::match(patterns, "notes.txt"));
+}
+
+// Without a picker the real dialog runs, set up as the window asks.
+TEST_F(TutorialWindow, OpenDialogIsTheRealOne) {
+  const QString flower = QFileInfo(Q(Corpus("jpeg/pillow-flower.jpg"))).canonicalFilePath();
+  form.EditFileName->setText(flower);
+  QString folder;
+  QStringList filters;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    folder = dialog->directory().canonicalPath();
+    filters = dialog->nameFilters();
+    dialog->selectFile(Q(Corpus("gif/giflib-porsche.gif")));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  Click(form.Button2);
+  EXPECT_EQ(folder, QFileInfo(flower).canonicalPath());
+  EXPECT_EQ(filters, form.OpenDialog1->Filter());
+  EXPECT_EQ(QFileInfo(form.EditFileName->text()).canonicalFilePath(),
+            QFileInfo(Q(Corpus("gif/giflib-porsche.gif"))).canonicalFilePath());
+}
+
 void ExpectCentred(const QRect& inner, const QRect& outer) {
   EXPECT_LE(std::abs(inner.left() - outer.left() - (outer.right() - inner.right())), 1);
   EXPECT_LE(std::abs(inner.top() - outer.top() - (outer.bottom() - inner.bottom())), 1);
@@ -526,6 +655,101 @@ TEST_F(TutorialWindow, LayoutGrowsWithTheWindow) {
   const QRect picture = form.Image1->PictureRect();
   EXPECT_EQ(picture.size(), QSize(480, 360));
   ExpectCentred(picture, form.Image1->rect());
+}
+
+// Every control of the window whole (no text cut), inside the window and
+// clear of the others.
+void ExpectControlsWhole(Unit2::TForm2& form) {
+  QCoreApplication::processEvents();
+  static const QRegularExpression controlName("^(Label|CheckBox|RadioButton|Button|ComboBox|SpinEdit|EditFileName)");
+  std::vector<std::pair<QString, QRect>> boxes;
+  for (QWidget* control : form.findChildren<QWidget*>(controlName)) {
+    const QString name = control->objectName();
+    SCOPED_TRACE(name.toStdString());
+    const QRect box(control->mapTo(&form, QPoint(0, 0)), control->size());
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_TRUE(form.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    if (const auto* button = qobject_cast<QPushButton*>(control))
+      EXPECT_GE(box.width(), button->fontMetrics().horizontalAdvance(button->text()) + 8);
+    else
+      EXPECT_GE(box.width(), control->minimumSizeHint().width());
+    EXPECT_GE(box.height(), control->minimumSizeHint().height());
+    for (const auto& [other, otherBox] : boxes)
+      EXPECT_FALSE(box.intersects(otherBox)) << "overlaps " << other.toStdString();
+    boxes.emplace_back(name, box);
+  }
+  EXPECT_EQ(boxes.size(), 42u);
+  for (const QGroupBox* group : {form.GroupBox1, form.GroupBox2, form.GroupBox3})
+    EXPECT_GE(group->width(), group->fontMetrics().horizontalAdvance(group->title()));
+  EXPECT_GE(form.Image1->height(), 100);  // room left for the picture
+}
+
+QScreen* ScreenNamed(const char* name) {
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->name() == QLatin1String(name)) return screen;
+  return nullptr;
+}
+
+TEST_F(TutorialWindow, FitsALaptopScreenAndKeepsItsControlsWholeWhenNarrow) {
+  ExpectControlsWhole(form);  // the designed size, on the wide screen
+
+  QScreen* laptop = ScreenNamed("laptop");
+  ASSERT_NE(laptop, nullptr);
+  ASSERT_EQ(laptop->availableGeometry().size(), QSize(1366, 768));
+  Unit2::TForm2 small;
+  small.setScreen(laptop);
+  small.move(laptop->geometry().topLeft());
+  small.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+  EXPECT_TRUE(laptop->availableGeometry().contains(small.frameGeometry()));
+  EXPECT_EQ(small.height(), 763);  // the designed height still fits; the width gives
+  EXPECT_LT(small.width(), 1384);
+  ExpectControlsWhole(small);
+
+  // The minimum size fits the screen too, frame included.
+  EXPECT_TRUE(laptop->availableGeometry().contains(
+      QRect(laptop->availableGeometry().topLeft(), small.minimumSize() + (small.frameSize() - small.size()))));
+  EXPECT_LT(small.minimumWidth(), 1000);
+  for (const QSize size : {QSize(small.minimumWidth(), small.height()), QSize(small.minimumWidth() + 150, 500),
+                           small.minimumSize(), QSize(200, 150)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    small.resize(size);
+    EXPECT_EQ(small.size(), size.expandedTo(small.minimumSize()));
+    ExpectControlsWhole(small);
+  }
+}
+
+// What is transparent shows a checkerboard of 8-pixel squares, only under
+// the picture; an opaque picture covers its place whole.
+TEST_F(TutorialWindow, TransparencyShowsAsACheckerboard) {
+  ScratchDir scratch;
+  QImage half(64, 32, QImage::Format_ARGB32);
+  half.fill(qRgba(0, 0, 255, 255));
+  for (int y = 0; y < half.height(); ++y)
+    for (int x = 0; x < 32; ++x) half.setPixel(x, y, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(half.save(Q(scratch / "half.png"), "PNG"));
+
+  for (const bool freeImage : {true, false}) {
+    SCOPED_TRACE(freeImage ? "FreeImage" : "WIC");
+    SetLoaders(false, freeImage, !freeImage);
+    form.SpinEditLoadWidth->setValue(0);  // no rescaling
+    ASSERT_TRUE(Load(form.Button3, Q(scratch / "half.png")));
+    const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = form.Image1->PictureRect().topLeft();
+    const QRgb light = shown.pixel(at + QPoint(1, 1)), dark = shown.pixel(at + QPoint(9, 1));
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(shown.pixel(at + QPoint(9, 9)), light);
+    EXPECT_EQ(shown.pixel(at + QPoint(1, 9)), dark);
+    EXPECT_EQ(shown.pixel(at + QPoint(30, 30)), shown.pixel(at + QPoint(22, 22)));
+    EXPECT_EQ(shown.pixel(at + QPoint(40, 5)), qRgb(0, 0, 255));
+    EXPECT_EQ(shown.pixel(at - QPoint(1, 1)), shown.pixel(0, 0));  // the background around
+  }
+
+  SetLoaders(true, true, true);
+  ASSERT_TRUE(Load(form.Button1, Q(Corpus("jpeg/pillow-flower.jpg"))));
+  const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect place = form.Image1->PictureRect();
+  EXPECT_EQ(shown.copy(place), form.Image1->Picture().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(TutorialWindow, PictureShowsAlphaAlikeFromEitherBackEnd) {

@@ -1,6 +1,8 @@
 // The window's tests run on Qt's offscreen platform, from the programs'
 // folder (where this program is built too), so that the window's default
-// file name finds the sample as it does for the delivered program.
+// file name finds the sample as it does for the delivered program. The
+// platform has two screens (screens.json): a wide one, where windows open,
+// and a 1366 x 768 one.
 #include <gtest/gtest.h>
 
 #include "ProgramModules.h"
@@ -10,7 +12,7 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KORVANE_TUTORIAL_SCREENS);
   std::filesystem::current_path(std::filesystem::canonical("/proc/self/exe").parent_path());
   ::testing::InitGoogleTest(&argc, argv);
   const Unit2::TProgramModules modules;

@@ -258,6 +258,13 @@ TEST(WICDecoding, HandMadeFormatsDecode) {
     testing_support::WriteFile(dir / c.name, c.bytes.data(), c.bytes.size());
     vcl::TBitmap bitmap;
     const Outcome file = LoadFile(dir / c.name, bitmap);
+#ifdef _WIN32
+    // Windows' imaging component has no codec for these: a clean failure.
+    EXPECT_FALSE(file.ok);
+    EXPECT_EQ(file.width, 0);
+    EXPECT_TRUE(bitmap.Empty());
+    continue;
+#endif
     ASSERT_TRUE(file.ok);
     EXPECT_EQ(file.width, c.width);
     EXPECT_EQ(file.height, c.height);
@@ -354,8 +361,12 @@ TEST(WICDecoding, StreamIsReadFromItsPositionOrFromItsBeginningWhenAtItsEnd) {
 // code as the caller left it, and the bitmap untouched.
 TEST(WICDecoding, UndecodableFilesGiveFalseAndZeros) {
   const char* files[] = {
-      "other/jxr/kimageformats-testcard_rgb8.jxr",  // no codec for this container
+#ifndef _WIN32
+      // No codec for this container here; Windows' imaging component has
+      // one (see JpegXrDecodesOnWindows).
+      "other/jxr/kimageformats-testcard_rgb8.jxr",
       "other/jxr/filetype-fixture.jxr",
+#endif
       "other/ico/giflib-sample.ico",  // text
       "tiff/libtiff-images-README.txt",
       "png/no-such-file.png",
@@ -381,15 +392,45 @@ TEST(WICDecoding, UndecodableFilesGiveFalseAndZeros) {
   }
 }
 
+#ifdef _WIN32
+TEST(WICDecoding, JpegXrDecodesOnWindows) {
+  const struct {
+    const char* file;
+    int width, height;
+  } cases[] = {{"other/jxr/kimageformats-testcard_rgb8.jxr", 256, 256}, {"other/jxr/filetype-fixture.jxr", 200, 133}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    vcl::TBitmap bitmap;
+    const Outcome o = LoadFile(Corpus(c.file), bitmap);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.width, c.width);
+    EXPECT_EQ(o.height, c.height);
+    EXPECT_EQ(o.format, vcl::wifWMPhoto);
+  }
+}
+#endif
+
 // A sound header over corrupt pixel data: the information, which reads the
-// header only, answers; decoding fails.
+// header only, answers; decoding fails. (Wine's PNG decoder reads the whole
+// picture when it opens the file: there the information fails too, leaving
+// its outputs alone.)
 TEST(WICDecoding, CorruptPixelsFailOnlyTheDecoding) {
   const auto file = Corpus("malformed/fuzz/mei-crash-9ef3d6b04781a007fc7e5754bddfff30343f60fb.png");
   int width = -1, height = -1, bits = -1;
+#ifdef _WIN32
+  if (!WICImageInfo(U16(file), width, height, bits)) {
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(bits, -1);
+  } else {
+    EXPECT_EQ(width, 862);
+    EXPECT_EQ(height, 413);
+  }
+#else
   EXPECT_TRUE(WICImageInfo(U16(file), width, height, bits));
   EXPECT_EQ(width, 862);
   EXPECT_EQ(height, 413);
   EXPECT_EQ(bits, 24);
+#endif
   vcl::TBitmap bitmap;
   const Outcome o = LoadFile(file, bitmap);
   EXPECT_FALSE(o.ok);
@@ -415,8 +456,13 @@ TEST(WICDecoding, SizesBeyondWhatABitmapHoldsFail) {
   EXPECT_EQ(width, -1);
 
   const auto tooLarge = write("too-large.pgm", "P5\n40000 40000\n255\n");
+#ifdef _WIN32
+  // Windows' imaging component reads no PNM: the information fails too.
+  EXPECT_FALSE(WICImageInfo(U16(tooLarge), width, height, bits));
+#else
   EXPECT_TRUE(WICImageInfo(U16(tooLarge), width, height, bits));
   EXPECT_EQ(width, 40000);
+#endif
   vcl::TBitmap bitmap;
   const Outcome o = LoadFile(tooLarge, bitmap);
   EXPECT_FALSE(o.ok);

@@ -195,7 +195,9 @@ TEST(WICImage, FailuresRaiseWithAMessageAndLeaveFilesAlone) {
   const auto kept = testing_support::ReadFile(dir / "kept.jxr");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
 
+#ifndef _WIN32
   // A full disk: the old file stays whole, and no temporary file is left.
+  // (A file-size limit makes one; Windows has none to set.)
   vcl::TWICImage photo;
   photo.LoadFromFile(U16(testing_support::Corpus("jpeg/pillow-flower.jpg")));
   for (const auto format : {vcl::wifBmp, vcl::wifPng, vcl::wifTiff}) {
@@ -205,6 +207,7 @@ TEST(WICImage, FailuresRaiseWithAMessageAndLeaveFilesAlone) {
   }
   EXPECT_EQ(testing_support::ReadFile(dir / "kept.jxr"), kept);
   EXPECT_EQ(testing_support::Listing(dir.path()), std::vector<std::string>{"kept.jxr"});
+#endif
 
   // A failed load leaves the image empty.
   image.Assign(bitmap);

@@ -16,6 +16,7 @@
 
 #include "ClientStream.h"
 #include "TestSupport.h"
+#include "common/ComPtr.h"
 #include "vcl/Graphics.h"
 #include "win32/com.h"
 #include "win32/wincodec.h"

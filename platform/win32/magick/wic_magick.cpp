@@ -1,5 +1,7 @@
 #include "win32/wic_codec.h"
 
+#include "common/LibTiffMutex.h"
+#include "common/MutexLock.h"
 #include "win32/kernel.h"
 
 #include <unistd.h>

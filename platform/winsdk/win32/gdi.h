@@ -1,0 +1,7 @@
+/* The SDK's declarations, as win32/wintypes.h brings them in. */
+#ifndef KORVANE_WINSDK_GDI_H
+#define KORVANE_WINSDK_GDI_H
+
+#include "win32/wintypes.h"
+
+#endif /* KORVANE_WINSDK_GDI_H */
