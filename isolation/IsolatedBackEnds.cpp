@@ -32,6 +32,9 @@ using Korvane::TSourceFile;
 // each back end applies its own smaller limit in the worker.
 constexpr std::int64_t MaxStreamCopy = 0xFFFFFFFF;
 
+// Workers tried for one step when those that served before are gone.
+constexpr int MaxAttempts = 64;
+
 // What one step sends besides its record.
 struct TInput {
   std::u16string_view Name;
@@ -67,18 +70,20 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
     std::memcpy(message.data() + sizeof request, input.Name.data(), input.Name.size() * sizeof(char16_t));
   std::array<int, 1> file{input.File};
   const std::span<const int> fds = input.File >= 0 ? std::span<const int>(file) : std::span<const int>();
-  // A worker may be gone before it reads the request (the thread that
-  // started it ended, which ends it): one more try on a fresh one.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A worker that served before may be gone by now (the thread that started
+  // it ended, which ends it): the step goes to the next one, or a fresh one.
+  for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     TWorkerLease worker = AcquireWorker();
     if (!worker) return false;
+    const bool served = worker->Steps > 0;
     if (!input.Bytes.empty()) {
       if (!worker->Input.Reserve(input.Bytes.size())) return false;
       std::memcpy(worker->Input.Bytes().data(), input.Bytes.data(), input.Bytes.size());
     }
     if (!SendMessage(worker->Socket.Get(), message, fds)) {
       worker.Discard();
-      continue;
+      if (served) continue;
+      break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits().TimeoutMilliseconds);
     if (!WaitForReply(worker->Socket.Get(), deadline)) {
@@ -89,10 +94,10 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
     const auto answer = ReceiveMessage(worker->Socket.Get());
     const auto reply = answer ? RecordOf<TReply>(answer->Bytes) : std::nullopt;
     if (!reply || !worker->Output.Follow(reply->OutputSize)) {
-      if (worker.Discard() == TExit::ParentGone && attempt == 0) continue;
-      SetLastError(KVN_ERROR_DECODER_CRASHED);
-      return false;
+      if (worker.Discard() == TExit::ParentGone && served) continue;
+      break;
     }
+    ++worker->Steps;
     switch (reply->Status) {
       case TStatus::OutOfMemory:
         // A worker that ran out of memory is not trusted with the next picture.
@@ -168,6 +173,7 @@ bool IsolatedStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptio
   }
   if (!copy) return false;
   request.InputSize = static_cast<std::uint64_t>(copy->Size);
+  request.MemoryStream = dynamic_cast<vcl::TMemoryStream*>(&stream) != nullptr;
   std::int64_t position = request.StreamPosition;
   const bool loaded = Load(request,
                            TInput{{}, -1, {copy->Data.get(),

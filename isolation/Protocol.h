@@ -39,6 +39,7 @@ struct TRequest {
   bool Transparent;
   std::uint64_t InputSize;
   std::int64_t StreamPosition;
+  bool MemoryStream;  // the caller's stream is a memory stream (read in place)
   std::uint64_t MaxPixels;
   std::uint32_t NameLength;
 };

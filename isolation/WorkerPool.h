@@ -17,6 +17,7 @@ struct TWorker {
   TUniqueFd Socket;
   TSharedRegion Input;
   TSharedRegion Output;
+  unsigned Steps = 0;  // answered so far
 };
 
 class TWorkerLease;

@@ -15,6 +15,16 @@ namespace {
 
 using Korvane::TBackEnd;
 
+// A memory stream over the input region, read only: it owns no block, and
+// any write raises.
+class TBorrowedMemoryStream : public vcl::TMemoryStream {
+ public:
+  TBorrowedMemoryStream(void* memory, std::int64_t size) { SetPointer(memory, size); }
+  std::int32_t Write(const void*, std::int32_t) override { throw vcl::EWriteError("Stream write error"); }
+  std::int64_t Write64(const void*, std::int64_t) override { throw vcl::EWriteError("Stream write error"); }
+  void SetSize(std::int64_t) override { throw vcl::EWriteError("Stream write error"); }
+};
+
 // What a bitmap can hold anyway: every back end refuses a larger picture
 // before decoding it.
 constexpr std::uint64_t BitmapPixels = 0x7FFFFFFFull / 4;
@@ -53,7 +63,12 @@ TStatus Step(const TRequest& request, std::u16string_view name, TSharedRegion& i
       loaded = backEnd.LoadMemory(input.Bytes().data(), request.InputSize, bitmap, request.Options, reply.Result);
       break;
     case TOperation::LoadStream: {
-      ReadMemoryStream::TReadMemoryStream stream(input.Bytes().data(), static_cast<std::int64_t>(request.InputSize));
+      // The copy as the kind of stream the caller has: a back end reads a
+      // memory stream in place, any other from its beginning.
+      const auto size = static_cast<std::int64_t>(request.InputSize);
+      TBorrowedMemoryStream memory(input.Bytes().data(), size);
+      ReadMemoryStream::TReadMemoryStream other(input.Bytes().data(), size);
+      vcl::TStream& stream = request.MemoryStream ? static_cast<vcl::TStream&>(memory) : other;
       stream.SetPosition(request.StreamPosition);
       loaded = backEnd.LoadStream(stream, bitmap, request.Options, reply.Result);
       reply.StreamPosition = stream.Position();

@@ -254,7 +254,12 @@ TEST_P(BackEndTable, GivesWhatTheNamedFunctionsGive) {
   EXPECT_EQ(TableInfo(U16(file)), NamedInfo(U16(file)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, BackEndTable, ::testing::ValuesIn(Files()),
+// The same comparison runs with the chain in process (core_tests) and in
+// worker processes (isolation_corpus_tests), under its own prefix.
+#ifndef KORVANE_TABLE_PREFIX
+#define KORVANE_TABLE_PREFIX Corpus
+#endif
+INSTANTIATE_TEST_SUITE_P(KORVANE_TABLE_PREFIX, BackEndTable, ::testing::ValuesIn(Files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (auto& c : name)

@@ -173,6 +173,18 @@ TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
   EXPECT_TRUE(Call(TExport::Memory, Sample));
 }
 
+TEST(Isolation, ATimeoutIsReportedAndTheNextCallWorks) {
+  // FreeImage alone, on a TIFF over which it spends more than 30 s.
+  const auto name = Wide(Corpus("malformed/tiff/gdkpixbuf-bug780269.tif"));
+  const TLoadOptionsEx freeImage{2, 0, 0, 1, 1, 5, 0, 1, 0};
+  TLoadResultEx result{};
+  testing_support::StderrCapture captured;
+  EXPECT_EQ(KVN_LoadImageEx(name.c_str(), &freeImage, &result), nullptr);
+  EXPECT_EQ(GetLastError(), KVN_ERROR_DECODE_TIMEOUT);
+  EXPECT_EQ(captured.Text(), "");
+  EXPECT_TRUE(Call(TExport::File, Sample));
+}
+
 TEST(Isolation, EightThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> loaded(8, 0);
