@@ -1,7 +1,7 @@
 // The back-end chain: the table of back ends in order, first success wins.
 #include "core/BackEnds.h"
 #include "core/Korvane.h"
-#include "files/FileReplace.h"
+#include "vcl/Classes.h"
 
 namespace Korvane {
 
@@ -34,13 +34,15 @@ bool LoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap) {
 
 bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
                  TLoadResult& Result) {
-  // Each back end opens the name: a FIFO would hold the first one until a
-  // writer came, and a folder or device is no image.
-  if (files::IsSpecialFile(FileName)) {
+  // The file is opened once, here, and every back end reads it through
+  // that handle. A folder, FIFO or device is no image: refused at once.
+  bool noRegularFile = false;
+  const vcl::TFileHandle opened = vcl::OpenFileToRead(FileName, &noRegularFile);
+  if (noRegularFile) {
     ClearLoadResult(Result);
     return false;
   }
-  const TSourceFile file{FileName};
+  const TSourceFile file{FileName, opened.get()};
   return RunChain(Options, Result, [&](const TBackEnd& backEnd, const TLoadOptions& options, TLoadResult& result) {
     return backEnd.LoadFile(file, Bitmap, options, result);
   });
