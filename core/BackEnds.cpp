@@ -32,8 +32,9 @@ bool LibRawDecoded(bool decoded, vcl::TBitmap& bitmap, const TLoadOptions& optio
 
 bool LibRawFile(const TSourceFile& file, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
   return LibRawLoader::IsRAWFile(file.Name) &&
-         LibRawDecoded(LibRawLoader::LibRawLoadImage(file.Name, bitmap, options.RAWHalfSize, options.RAWUseCWB,
-                                                     result.OriginalWidth, result.OriginalHeight),
+         LibRawDecoded(LibRawLoader::LibRawLoadImageFromHandle(file.File, bitmap, options.RAWHalfSize,
+                                                               options.RAWUseCWB, result.OriginalWidth,
+                                                               result.OriginalHeight),
                        bitmap, options, result);
 }
 
@@ -53,7 +54,8 @@ bool LibRawStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptions
 }
 
 bool LibRawInfo(const TSourceFile& file, TImageInfo& info) {
-  if (!LibRawLoader::IsRAWFile(file.Name) || !LibRawLoader::LibRawImageInfo(file.Name, info.Width, info.Height))
+  if (!LibRawLoader::IsRAWFile(file.Name) ||
+      !LibRawLoader::LibRawImageInfoFromHandle(file.File, info.Width, info.Height))
     return false;
   info.ImageFormat = FreeImage::FIF_RAW;
   return true;
@@ -72,10 +74,10 @@ bool FreeImageDecoded(bool decoded, vcl::TBitmap& bitmap) {
 
 bool FreeImageFile(const TSourceFile& file, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
   return FreeImageDecoded(
-      FreeImageLoader::FILoadImage(file.Name, bitmap, options.LoadWidth, options.LoadHeight, options.Resampler,
-                                   result.OriginalWidth, result.OriginalHeight, options.KeepAspectRatio,
-                                   options.DontResizeSmaller, result.ImageFormat, result.OriginalBitDepth,
-                                   options.JPEGReducedMaxWidth),
+      FreeImageLoader::FILoadImageFromHandle(file.File, file.Name, bitmap, options.LoadWidth, options.LoadHeight,
+                                             options.Resampler, result.OriginalWidth, result.OriginalHeight,
+                                             options.KeepAspectRatio, options.DontResizeSmaller, result.ImageFormat,
+                                             result.OriginalBitDepth, options.JPEGReducedMaxWidth),
       bitmap);
 }
 
@@ -108,7 +110,8 @@ bool FreeImageStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOpti
 }
 
 bool FreeImageInfo(const TSourceFile& file, TImageInfo& info) {
-  return FreeImageLoader::FIImageInfo(file.Name, info.ImageFormat, info.Width, info.Height, info.BitDepth);
+  return FreeImageLoader::FIImageInfoFromHandle(file.File, file.Name, info.ImageFormat, info.Width, info.Height,
+                                                info.BitDepth);
 }
 
 // --- The imaging component: its container mapped to a format code where one
@@ -126,8 +129,9 @@ bool WICDecode(Load&& load, vcl::TBitmap& bitmap, const TLoadOptions& options, T
 bool WICFile(const TSourceFile& file, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
   return WICDecode(
       [&](vcl::TWICImageFormat& format) {
-        return WICImageLoader::WICLoadImage(file.Name, bitmap, result.OriginalWidth, result.OriginalHeight,
-                                            result.OriginalBitDepth, format, result.Container);
+        return WICImageLoader::WICLoadImageFromHandle(file.File, file.Name, bitmap, result.OriginalWidth,
+                                                      result.OriginalHeight, result.OriginalBitDepth, format,
+                                                      result.Container);
       },
       bitmap, options, result);
 }
@@ -149,7 +153,7 @@ bool WICMemory(const void* data, std::uint64_t size, vcl::TBitmap& bitmap, const
 }
 
 bool WICInfo(const TSourceFile& file, TImageInfo& info) {
-  return WICImageLoader::WICImageInfo(file.Name, info.Width, info.Height, info.BitDepth);
+  return WICImageLoader::WICImageInfoFromHandle(file.File, file.Name, info.Width, info.Height, info.BitDepth);
 }
 
 constexpr std::array<TBackEnd, 3> Table{{

@@ -11,11 +11,15 @@
 
 namespace Korvane {
 
-// An image file handed to a back end. Its name drives the name rules (camera
-// RAW extensions, FreeImage's extension rules, the imaging component's hint
-// for formats without a signature).
+// An image file handed to a back end: open for reading, which the back end
+// reads through the handle alone, and its name, which drives the name rules
+// (camera RAW extensions, FreeImage's extension rules, the imaging
+// component's hint for formats without a signature). The handle is null for
+// a name that could not be opened: every back end then fails by its own
+// rules (FreeImage still reports the format the name gives).
 struct TSourceFile {
   std::u16string_view Name;
+  HANDLE File;
 };
 
 // What a header query reports.

@@ -2,7 +2,7 @@
 #include "core/BackEnds.h"
 #include "core/ChainBackEnds.h"
 #include "core/Korvane.h"
-#include "files/FileReplace.h"
+#include "vcl/Classes.h"
 #include "freeimage/FreeImage.h"
 #include "win32/kernel.h"
 
@@ -12,10 +12,12 @@ bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& 
   TImageInfo info{FreeImage::FIF_UNKNOWN, 0, 0, 0};
   bool result = false;
   SetLastError(ERROR_SUCCESS);
-  // Each back end opens the name: a FIFO would hold the first one until a
-  // writer came, and a folder or device is no image.
-  if (!files::IsSpecialFile(FileName)) {
-    const TSourceFile file{FileName};
+  // The file is opened once, here, and every back end reads it through
+  // that handle. A folder, FIFO or device is no image: refused at once.
+  bool noRegularFile = false;
+  const vcl::TFileHandle opened = vcl::OpenFileToRead(FileName, &noRegularFile);
+  if (!noRegularFile) {
+    const TSourceFile file{FileName, opened.get()};
     // A back end that fails may leave what it found (FreeImage the format
     // it detected); the next one keeps it unless it writes its own.
     for (const TBackEnd& backEnd : ChainBackEnds())

@@ -2,7 +2,7 @@
 #include "core/BackEnds.h"
 #include "core/ChainBackEnds.h"
 #include "core/Korvane.h"
-#include "files/FileReplace.h"
+#include "vcl/Classes.h"
 #include "win32/kernel.h"
 
 namespace Korvane {
@@ -38,13 +38,15 @@ bool LoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap) {
 
 bool LoadImageEx(std::u16string_view FileName, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
                  TLoadResult& Result) {
-  // Each back end opens the name: a FIFO would hold the first one until a
-  // writer came, and a folder or device is no image.
-  if (files::IsSpecialFile(FileName)) {
+  // The file is opened once, here, and every back end reads it through
+  // that handle. A folder, FIFO or device is no image: refused at once.
+  bool noRegularFile = false;
+  const vcl::TFileHandle opened = vcl::OpenFileToRead(FileName, &noRegularFile);
+  if (noRegularFile) {
     ClearLoadResult(Result);
     return false;
   }
-  const TSourceFile file{FileName};
+  const TSourceFile file{FileName, opened.get()};
   return RunChain(Options, Result, [&](const TBackEnd& backEnd, const TLoadOptions& options, TLoadResult& result) {
     return backEnd.LoadFile(file, Bitmap, options, result);
   });

@@ -1,5 +1,6 @@
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 #include "library/KorvaneFormats.h"
 #include "vcl/SysUtils.h"
 
@@ -38,16 +39,22 @@ KVN_FORMAT_TABLE(KORVANE_SAME_CODE)
 }  // namespace
 
 int FIGetFileType(std::u16string_view fileName) {
+  if (!FreeImageLoaded()) return FIF_UNKNOWN;
+  TFISource source(fileName);
+  return FIGetFileType(source);
+}
+
+int FIGetFileType(TFISource& source) {
   int result = FIF_UNKNOWN;
   if (!FreeImageLoaded()) return result;
+  const std::u16string_view fileName = source.FileName();
   try {
     // Icons and animated cursors stay away from FreeImage, by name alone.
     const auto ext = vcl::UpperCase(vcl::ExtractFileExt(fileName));
     if (ext == u".ANI" || ext == u".ICO") return FIF_UNKNOWN;
 
-    const TFIFileName name(fileName);
-    result = FI.FreeImage_GetFileType(name.c_str(), 16);
-    if (result == FIF_UNKNOWN) result = FI.FreeImage_GetFIFFromFilename(name.c_str());
+    result = FIContentTypeOfSource(source);
+    if (result == FIF_UNKNOWN) result = FI.FreeImage_GetFIFFromFilename(TFIFileName(fileName).c_str());
     if (result == FIF_UNKNOWN) {
       const auto fullExt = vcl::AnsiUpperCase(vcl::ExtractFileExt(fileName));
       for (const auto& [extension, format] : ExtensionTable) {

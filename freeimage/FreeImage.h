@@ -145,6 +145,7 @@ using PFreeImage_SaveToHandle = BOOL (*)(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, F
 using PFreeImage_GetImageType = FREE_IMAGE_TYPE (*)(FIBITMAP* dib);
 using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);
+using PFreeImage_GetFileTypeFromHandle = FREE_IMAGE_FORMAT (*)(FreeImageIO* io, fi_handle handle, int size);
 using PFreeImage_LoadFromHandle = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags);
 using PFreeImage_ToneMapping = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_TMO tmo, double first_param,
                                              double second_param);

@@ -93,6 +93,7 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   Resolve(FI.FreeImage_ToneMapping, "FreeImage_ToneMapping");
   Resolve(FI.FreeImage_SaveToHandle, "FreeImage_SaveToHandle");
   Resolve(FI.FreeImage_LoadFromHandle, "FreeImage_LoadFromHandle");
+  Resolve(FI.FreeImage_GetFileTypeFromHandle, "FreeImage_GetFileTypeFromHandle");
 
   FreeImageLoadedFlag = all;
   if (all) QuietTIFFMessages();

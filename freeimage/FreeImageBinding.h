@@ -95,6 +95,9 @@ struct TFreeImageEntryPoints {
   // Optional as well: decoding through our own reading procedures (see
   // FreeImageSource.h); without it files and blocks go to FreeImage's own.
   FreeImage::PFreeImage_LoadFromHandle FreeImage_LoadFromHandle = nullptr;
+  // Optional as well: a file's format from its content through the same
+  // procedures; without it FreeImage opens the file by name.
+  FreeImage::PFreeImage_GetFileTypeFromHandle FreeImage_GetFileTypeFromHandle = nullptr;
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

@@ -94,13 +94,12 @@ bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
   return result;
 }
 
-bool LoadFile(std::u16string_view FileName, const std::function<vcl::TBitmap&()>& target, int Width, int Height,
-              int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller,
-              int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+bool LoadFile(TFISource& source, const std::function<vcl::TBitmap&()>& target, int Width, int Height, int Filter,
+              int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller, int& Format,
+              int& OriginalBitDepth, int JPEGReducedMaxWidth) {
   if (!FreeImageLoaded()) return false;
-  Format = FIGetFileType(FileName);
+  Format = FIGetFileType(source);
   const int format = Format;
-  TFISource source(FileName);
   const auto decode = [&](int flags) { return FILoadFromSource(format, source, flags); };
   return DecodeIntoBitmap(format, decode, target, Width, Height, Filter, KeepAspectRatio, DontResizeSmaller,
                           OriginalWidth, OriginalHeight, OriginalBitDepth, JPEGReducedMaxWidth);
@@ -241,14 +240,27 @@ bool FIBitmapToBitmap(FIBITMAP* Dib, vcl::TBitmap& Bitmap) {
 bool FILoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Width, int Height, int Filter,
                  int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller, int& Format,
                  int& OriginalBitDepth, int JPEGReducedMaxWidth) {
-  return LoadFile(FileName, Existing(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight, KeepAspectRatio,
+  if (!FreeImageLoaded()) return false;
+  TFISource source(FileName);
+  return LoadFile(source, Existing(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight, KeepAspectRatio,
+                  DontResizeSmaller, Format, OriginalBitDepth, JPEGReducedMaxWidth);
+}
+
+bool FILoadImageFromHandle(HANDLE File, std::u16string_view FileName, vcl::TBitmap& Bitmap, int Width, int Height,
+                           int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio,
+                           bool DontResizeSmaller, int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth) {
+  if (!FreeImageLoaded()) return false;
+  TFISource source(File, FileName);
+  return LoadFile(source, Existing(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight, KeepAspectRatio,
                   DontResizeSmaller, Format, OriginalBitDepth, JPEGReducedMaxWidth);
 }
 
 bool FILoadImage(std::u16string_view FileName, std::unique_ptr<vcl::TBitmap>& Bitmap, int Width, int Height,
                  int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller,
                  int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth) {
-  return LoadFile(FileName, CreateOnDemand(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight,
+  if (!FreeImageLoaded()) return false;
+  TFISource source(FileName);
+  return LoadFile(source, CreateOnDemand(Bitmap), Width, Height, Filter, OriginalWidth, OriginalHeight,
                   KeepAspectRatio, DontResizeSmaller, Format, OriginalBitDepth, JPEGReducedMaxWidth);
 }
 

@@ -158,12 +158,15 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
   if (!FreeImageLoaded()) return false;
   bool result = false;
   try {
-    // Detection opens the file: a FIFO would hold it until a writer comes.
-    if (files::IsSpecialFile(SourceFileName)) return false;
-    const int format = FIGetFileType(SourceFileName);
+    // The file is opened once, refused when it is no regular file (a FIFO
+    // would hold the reader until a writer came), and read through its
+    // handle alone.
+    const vcl::TFileHandle file = vcl::OpenFileToRead(SourceFileName);
+    if (file == nullptr) return false;
     TFIBitmapPtr image;
     {
-      TFISource source(SourceFileName);
+      TFISource source(file.get(), SourceFileName);
+      const int format = FIGetFileType(source);
       const TLibTiffLock libtiff(format);
       image.reset(FILoadFromSource(format, source, format == FIF_JPEG ? JPEG_ACCURATE : 0));
     }

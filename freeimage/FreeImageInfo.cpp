@@ -9,17 +9,13 @@ namespace FreeImageLoader {
 
 using namespace FreeImage;
 
-bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth) {
-  Format = FIF_UNKNOWN;
-  Width = 0;
-  Height = 0;
-  BitDepth = 0;
-  if (!FreeImageLoaded()) return false;
-  Format = FIGetFileType(FileName);
+namespace {
+
+bool SourceInfo(TFISource& source, int& Format, int& Width, int& Height, int& BitDepth) {
+  Format = FIGetFileType(source);
   // Plug-ins that can read the header alone do so; the others decode it all.
   TFIBitmapPtr image;
   {
-    TFISource source(FileName);
     const TLibTiffLock libtiff(Format);
     image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
   }
@@ -32,6 +28,30 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   Height = static_cast<int>(height);
   BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
   return true;
+}
+
+void Clear(int& Format, int& Width, int& Height, int& BitDepth) {
+  Format = FIF_UNKNOWN;
+  Width = 0;
+  Height = 0;
+  BitDepth = 0;
+}
+
+}  // namespace
+
+bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth) {
+  Clear(Format, Width, Height, BitDepth);
+  if (!FreeImageLoaded()) return false;
+  TFISource source(FileName);
+  return SourceInfo(source, Format, Width, Height, BitDepth);
+}
+
+bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
+                           int& BitDepth) {
+  Clear(Format, Width, Height, BitDepth);
+  if (!FreeImageLoaded()) return false;
+  TFISource source(File, FileName);
+  return SourceInfo(source, Format, Width, Height, BitDepth);
 }
 
 }  // namespace FreeImageLoader

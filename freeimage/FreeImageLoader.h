@@ -58,8 +58,13 @@ bool FIBitmapToBitmap(FreeImage::FIBITMAP* Dib, vcl::TBitmap& Bitmap);
 bool FILoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Width, int Height, int Filter,
                  int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller, int& Format,
                  int& OriginalBitDepth, int JPEGReducedMaxWidth);
-// The same; a null Bitmap receives a new TBitmap once the image decoded, and
-// stays null otherwise.
+// The same for a file the caller opened for reading (vcl::OpenFileToRead),
+// read through its handle alone; the name serves the name rules.
+bool FILoadImageFromHandle(HANDLE File, std::u16string_view FileName, vcl::TBitmap& Bitmap, int Width, int Height,
+                           int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio,
+                           bool DontResizeSmaller, int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth);
+// The same by name; a null Bitmap receives a new TBitmap once the image
+// decoded, and stays null otherwise.
 bool FILoadImage(std::u16string_view FileName, std::unique_ptr<vcl::TBitmap>& Bitmap, int Width, int Height,
                  int Filter, int& OriginalWidth, int& OriginalHeight, bool KeepAspectRatio, bool DontResizeSmaller,
                  int& Format, int& OriginalBitDepth, int JPEGReducedMaxWidth);
@@ -91,6 +96,8 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
 // Format, size and depth from the header where the plug-in can; outputs are
 // -1, 0, 0, 0 first.
 bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth);
+bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
+                           int& BitDepth);
 // Decode, adapt the depth, fit and encode, all inside FreeImage.
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
                        int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int BitDepth);

@@ -20,15 +20,19 @@ using namespace FreeImage;
 TFISource::TFISource(const void* data, std::uint64_t size)
     : block_(static_cast<const std::byte*>(data)), size_(data != nullptr ? size : 0) {}
 
-TFISource::TFISource(std::u16string_view fileName) : fileName_(fileName) {
-  try {
-    file_ = std::make_unique<vcl::TFileStream>(vcl::UnicodeString(fileName), vcl::fmOpenRead | vcl::fmShareDenyWrite);
-    const std::int64_t size = file_->Size();
-    if (size < 0 || file_->Seek(0, vcl::soBeginning) != 0) file_.reset();
-    size_ = file_ ? static_cast<std::uint64_t>(size) : 0;
-  } catch (const vcl::Exception&) {
-    file_.reset();
-  }
+TFISource::TFISource(std::u16string_view fileName)
+    : ownedFile_(vcl::OpenFileToRead(fileName)), fileName_(fileName) {
+  Open(ownedFile_.get());
+}
+
+TFISource::TFISource(HANDLE file, std::u16string_view fileName) : fileName_(fileName) { Open(file); }
+
+void TFISource::Open(HANDLE file) {
+  if (file == nullptr) return;
+  file_ = std::make_unique<vcl::THandleStream>(file);
+  const std::int64_t size = file_->Size();
+  if (size < 0) file_.reset();
+  size_ = file_ ? static_cast<std::uint64_t>(size) : 0;
 }
 
 TFISource::~TFISource() = default;
@@ -205,6 +209,8 @@ bool IconPromisesMore(TFISource& source) {
 struct TReader {
   TFISource& source;
   std::uint64_t position = 0;
+  // Whether a short read fills the rest with zeros (see ReadProc).
+  bool zeroFill = true;
 };
 
 unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
@@ -216,7 +222,7 @@ unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
   reader.position += got;
   // FreeImage's readers seldom look at what arrived: the missing part is
   // zero, not what the buffer held before.
-  std::memset(into + got, 0, static_cast<std::size_t>(wanted - got));
+  if (reader.zeroFill) std::memset(into + got, 0, static_cast<std::size_t>(wanted - got));
   return static_cast<unsigned>(got / size);
 }
 
@@ -257,6 +263,22 @@ bool FIPromisesMoreThanItHolds(int format, TFISource& source) {
     default:
       return false;
   }
+}
+
+int FIContentTypeOfSource(TFISource& source) {
+  if (!FreeImageLoaded() || !source.Opened()) return FIF_UNKNOWN;
+  if (FI.FreeImage_GetFileTypeFromHandle != nullptr) {
+    FreeImageIO io{&ReadProc, &WriteProc, &SeekProc, &TellProc};
+    // Detection reads as FreeImage's own file reading does, leaving what a
+    // short read did not reach: its signature checks decide on that (a
+    // truncated DNG passes for the TIFF it starts as, not for camera RAW),
+    // and a file is to be found the same whoever opens it. No pixel is made
+    // from it.
+    TReader reader{source, 0, false};
+    return FI.FreeImage_GetFileTypeFromHandle(&io, &reader, 16);
+  }
+  if (!source.IsFile()) return FIF_UNKNOWN;
+  return FI.FreeImage_GetFileType(TFIFileName(source.FileName()).c_str(), 16);
 }
 
 FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags) {

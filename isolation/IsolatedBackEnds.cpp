@@ -42,9 +42,11 @@ struct TInput {
   std::span<const std::byte> Bytes;   // the block, for memory and stream steps
 };
 
-// The open file a file step hands over; none while the back ends still open
-// files by name.
-int FileDescriptor(const TSourceFile&) { return -1; }
+// The open file a file step hands over (none when the name could not be
+// opened: the worker's back end then fails by its own rules).
+int FileDescriptor(const TSourceFile& file) {
+  return file.File != nullptr && file.File != INVALID_HANDLE_VALUE ? KorvaneFileDescriptor(file.File) : -1;
+}
 
 bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
   for (;;) {

@@ -2,7 +2,9 @@
 
 #include "isolation/Picture.h"
 #include "streams/ReadMemoryStream.h"
+#include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
+#include "win32/kernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,10 +40,10 @@ bool ClaimsTooMuch(const TBackEnd& backEnd, const Korvane::TSourceFile& file, st
          static_cast<std::uint64_t>(info.Width) * static_cast<std::uint64_t>(info.Height) > maxPixels;
 }
 
-TStatus Step(const TRequest& request, std::u16string_view name, TSharedRegion& input, TSharedRegion& output,
-             TReply& reply) {
+TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, TSharedRegion& input,
+             TSharedRegion& output, TReply& reply) {
   const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
-  const Korvane::TSourceFile file{name};
+  const Korvane::TSourceFile file{name, handle};
   if (request.Operation == TOperation::Info) return backEnd.Info(file, reply.Info) ? TStatus::Succeeded : TStatus::Failed;
   if (request.Operation != TOperation::LoadFile &&
       (request.InputSize > SIZE_MAX || !input.Follow(request.InputSize)))
@@ -81,7 +83,7 @@ TStatus Step(const TRequest& request, std::u16string_view name, TSharedRegion& i
   return ExportPicture(bitmap, output, reply.Picture) ? TStatus::Succeeded : TStatus::Failed;
 }
 
-TReply Run(const TMessage& message, TSharedRegion& input, TSharedRegion& output) {
+TReply Run(TMessage& message, TSharedRegion& input, TSharedRegion& output) {
   TReply reply{};
   reply.Status = TStatus::Failed;
   const auto request = RecordOf<TRequest>(message.Bytes);
@@ -90,11 +92,15 @@ TReply Run(const TMessage& message, TSharedRegion& input, TSharedRegion& output)
     return reply;
   std::u16string name(request->NameLength, u'\0');
   std::memcpy(name.data(), message.Bytes.data() + sizeof(TRequest), name.size() * sizeof(char16_t));
+  // The caller's open file, if one came: read through this handle alone.
+  vcl::TFileHandle file;
+  if (!message.Fds.empty()) file.reset(KorvaneFileFromDescriptor(message.Fds.front().Release()));
+  if (file.get() == INVALID_HANDLE_VALUE) (void)file.release();
   reply.Result = request->Result;
   reply.Info = request->Info;
   reply.StreamPosition = request->StreamPosition;
   try {
-    reply.Status = Step(*request, name, input, output, reply);
+    reply.Status = Step(*request, name, file.get(), input, output, reply);
   } catch (const std::bad_alloc&) {
     reply.Status = TStatus::OutOfMemory;
   } catch (const vcl::EOutOfMemory&) {
@@ -111,7 +117,7 @@ int Serve(int socket, int inputFd, int outputFd) {
   TSharedRegion input = TSharedRegion::Adopt(TUniqueFd(inputFd));
   TSharedRegion output = TSharedRegion::Adopt(TUniqueFd(outputFd));
   for (;;) {
-    const auto message = ReceiveMessage(socket);
+    auto message = ReceiveMessage(socket);
     if (!message) return 0;
     TReply reply = Run(*message, input, output);
     reply.OutputSize = output.Size();

@@ -23,11 +23,11 @@ using Tlibraw_versionNumber = int (*)();
 using Tlibraw_adjust_sizes_info_only = int (*)(libraw_data_t* data);
 using Tlibraw_recycle = void (*)(libraw_data_t* data);
 
-// How a file reaches LibRaw. LibRaw's UTF-16 file open is built only by
-// Microsoft's compiler, so on Windows the back end opens the file itself
-// through the wide Win32 API and hands LibRaw the data (libraw_open_buffer).
-// Elsewhere LibRaw has no UTF-16 file open either: libraw_open_file takes a
-// UTF-8 path instead.
+// How a file reaches LibRaw: the back end is handed the file open and gives
+// LibRaw its data mapped (libraw_open_buffer), on every system; LibRaw
+// opens no file itself. libraw_open_file (a UTF-8 path; LibRaw's UTF-16
+// file open is built only by Microsoft's compiler) stays bound where it
+// exists, for tools and tests that compare with it.
 #ifdef _WIN32
 #define KORVANE_LIBRAW_FILE_OPEN(X)
 #else

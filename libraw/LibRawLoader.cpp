@@ -24,23 +24,16 @@ const TLibRawEntryPoints& LR() { return LibRawEntryPoints(); }
 // LibRaw takes streams below 2 GiB.
 constexpr std::int64_t MaxStreamBytes = INT32_MAX;
 
-// Where an operation takes its data from.
-enum class TSource { File, Buffer };
-
-#ifdef _WIN32
-// A file's content, mapped read-only for LibRaw, which takes it as a buffer:
-// the file is opened by its UTF-16 name through the wide Win32 API. Empty
-// (Data() null) when the file cannot be opened or mapped, or holds nothing.
+// An open file's content, mapped read-only for LibRaw, which takes it as a
+// buffer. Empty (Data() null) when the file cannot be mapped or holds
+// nothing.
 class TMappedFile {
  public:
-  explicit TMappedFile(std::u16string_view fileName) {
-    const std::u16string name(fileName);
-    file_ = CreateFileW(vcl::PWideChar(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  explicit TMappedFile(HANDLE file) {
     LARGE_INTEGER size{};
-    if (file_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(file_, &size) || size.QuadPart <= 0) return;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return;
     if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) return;
-    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping_ == nullptr) return;
     view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
     if (view_ != nullptr) size_ = static_cast<std::size_t>(size.QuadPart);
@@ -48,7 +41,6 @@ class TMappedFile {
   ~TMappedFile() {
     if (view_ != nullptr) UnmapViewOfFile(view_);
     if (mapping_ != nullptr) CloseHandle(mapping_);
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
   TMappedFile(const TMappedFile&) = delete;
   TMappedFile& operator=(const TMappedFile&) = delete;
@@ -56,42 +48,30 @@ class TMappedFile {
   std::size_t Size() const { return size_; }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
   HANDLE mapping_ = nullptr;
   void* view_ = nullptr;
   std::size_t size_ = 0;
 };
 
-bool FileOpenAvailable() { return LR().libraw_open_buffer != nullptr; }
-
 // Opens the file's data in the handle; 0 on success, as LibRaw answers. The
 // mapping must outlive LibRaw's use of the data, that is the handle.
-int OpenFileData(libraw_data_t* data, std::u16string_view FileName, std::optional<TMappedFile>& mapping) {
-  mapping.emplace(FileName);
+int OpenFileData(libraw_data_t* data, HANDLE file, std::optional<TMappedFile>& mapping) {
+  if (file == nullptr) return LIBRAW_IO_ERROR;
+  mapping.emplace(file);
   if (mapping->Data() == nullptr) return LIBRAW_IO_ERROR;
   return LR().libraw_open_buffer(data, mapping->Data(), mapping->Size());
 }
-#else
-bool FileOpenAvailable() { return LR().libraw_open_file != nullptr; }
-
-struct TMappedFile {};
-
-int OpenFileData(libraw_data_t* data, std::u16string_view FileName, std::optional<TMappedFile>&) {
-  const std::string name = vcl::UTF8Encode(FileName);
-  return LR().libraw_open_file(data, name.c_str());
-}
-#endif
 
 bool InfoAvailable() {
-  return LibRawLoaded() && LR().libraw_init != nullptr && FileOpenAvailable() &&
+  return LibRawLoaded() && LR().libraw_init != nullptr && LR().libraw_open_buffer != nullptr &&
          LR().libraw_adjust_sizes_info_only != nullptr && LR().libraw_close != nullptr;
 }
 
-bool DecodeAvailable(TSource source) {
-  const bool open = source == TSource::File ? FileOpenAvailable() : LR().libraw_open_buffer != nullptr;
-  return LibRawLoaded() && LR().libraw_init != nullptr && open && LR().libraw_unpack != nullptr &&
-         LR().libraw_dcraw_process != nullptr && LR().libraw_dcraw_make_mem_image != nullptr &&
-         LR().libraw_dcraw_clear_mem != nullptr && LR().libraw_close != nullptr;
+bool DecodeAvailable() {
+  return LibRawLoaded() && LR().libraw_init != nullptr && LR().libraw_open_buffer != nullptr &&
+         LR().libraw_unpack != nullptr && LR().libraw_dcraw_process != nullptr &&
+         LR().libraw_dcraw_make_mem_image != nullptr && LR().libraw_dcraw_clear_mem != nullptr &&
+         LR().libraw_close != nullptr;
 }
 
 // Closes a processing handle exactly once, on every way out.
@@ -193,9 +173,15 @@ bool IsRAWFile(std::u16string_view FileName) { return LibRawFunctions::IsRAWFile
 
 bool LibRawImageInfo(std::u16string_view FileName, int& Width, int& Height) {
   if (!InfoAvailable()) return false;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  return LibRawImageInfoFromHandle(file.get(), Width, Height);
+}
+
+bool LibRawImageInfoFromHandle(HANDLE File, int& Width, int& Height) {
+  if (!InfoAvailable()) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
+  if (OpenFileData(handle.get(), File, mapping) != 0) return false;
   LR().libraw_adjust_sizes_info_only(handle.get());
   Width = handle->sizes.iwidth;
   Height = handle->sizes.iheight;
@@ -204,16 +190,23 @@ bool LibRawImageInfo(std::u16string_view FileName, int& Width, int& Height) {
 
 bool LibRawLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
                      int& Height) {
-  if (!DecodeAvailable(TSource::File)) return false;
+  if (!DecodeAvailable()) return false;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  return LibRawLoadImageFromHandle(file.get(), Bitmap, HalfSize, UseCameraWB, Width, Height);
+}
+
+bool LibRawLoadImageFromHandle(HANDLE File, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
+                               int& Height) {
+  if (!DecodeAvailable()) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
+  if (OpenFileData(handle.get(), File, mapping) != 0) return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }
 
 bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, int HalfSize,
                                int UseCameraWB, int& Width, int& Height) {
-  if (!DecodeAvailable(TSource::Buffer)) return false;
+  if (!DecodeAvailable()) return false;
   const THandlePtr handle = CreateHandle();
   // Read in place; LibRaw only reads the block, although its signature does
   // not say so.
@@ -223,7 +216,7 @@ bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitma
 
 bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
                                int& Height) {
-  if (!DecodeAvailable(TSource::Buffer)) return false;
+  if (!DecodeAvailable()) return false;
   // Declared before the handle, so that it is released after the handle is
   // closed.
   std::optional<vcl::TStreamContent> content;

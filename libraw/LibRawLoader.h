@@ -34,12 +34,17 @@ bool IsRAWFile(std::u16string_view FileName);
 // The size LibRaw would deliver at full size, turned to its orientation,
 // without decoding.
 bool LibRawImageInfo(std::u16string_view FileName, int& Width, int& Height);
+// The same for a file open for reading (vcl::OpenFileToRead), read through
+// its handle alone; the caller applies the name rules.
+bool LibRawImageInfoFromHandle(HANDLE File, int& Width, int& Height);
 // Decoding into 32-bit BGRA with alpha 255. Width and Height receive the size
 // recorded by the sensor. HalfSize and UseCameraWB are 0 or 1. Raise
 // vcl::Exception("Failed to initialize LibRaw.") when LibRaw cannot create
 // its processing context.
 bool LibRawLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
                      int& Height);
+bool LibRawLoadImageFromHandle(HANDLE File, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
+                               int& Height);
 bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, int HalfSize,
                                int UseCameraWB, int& Width, int& Height);
 bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,

@@ -95,8 +95,27 @@ void FinalizeWICImageLoader() {
 #endif
 }
 
+namespace {
+
+// The size and depth of the decoder's first frame.
+bool FrameInfo(IWICBitmapDecoder& decoder, int& Width, int& Height, int& BitsPerPixel) {
+  ComPtr<IWICBitmapFrameDecode> frame;
+  if (FAILED(decoder.GetFrame(0, frame.ReleaseAndGetAddressOf()))) return false;
+  UINT width = 0, height = 0;
+  frame->GetSize(&width, &height);
+  // A size no picture can have comes from a damaged header.
+  if (!vcl::BitmapCanHold(width, height, 1)) return false;
+  Width = static_cast<int>(width);
+  Height = static_cast<int>(height);
+  WICPixelFormatGUID format = GUID_WICPixelFormatDontCare;
+  frame->GetPixelFormat(&format);
+  BitsPerPixel = static_cast<int>(QueryBitsPerPixel(format));
+  return true;
+}
+
+}  // namespace
+
 bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel) {
-  bool result = false;
   try {
     if (!WICImagingFactory) return false;
     const std::u16string name(FileName);
@@ -105,22 +124,26 @@ bool WICImageInfo(std::u16string_view FileName, int& Width, int& Height, int& Bi
                                                             WICDecodeMetadataCacheOnDemand,
                                                             decoder.ReleaseAndGetAddressOf())))
       return false;
-    ComPtr<IWICBitmapFrameDecode> frame;
-    if (FAILED(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf()))) return false;
-    UINT width = 0, height = 0;
-    frame->GetSize(&width, &height);
-    // A size no picture can have comes from a damaged header.
-    if (!vcl::BitmapCanHold(width, height, 1)) return false;
-    result = true;
-    Width = static_cast<int>(width);
-    Height = static_cast<int>(height);
-    WICPixelFormatGUID format = GUID_WICPixelFormatDontCare;
-    frame->GetPixelFormat(&format);
-    BitsPerPixel = static_cast<int>(QueryBitsPerPixel(format));
+    return FrameInfo(*decoder.Get(), Width, Height, BitsPerPixel);
   } catch (...) {
-    result = false;
+    return false;
   }
-  return result;
+}
+
+bool WICImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Width, int& Height, int& BitsPerPixel) {
+  try {
+    if (!WICImagingFactory || File == nullptr) return false;
+    vcl::THandleStream stream(File);
+    stream.SetPosition(0);
+    const ComPtr<IStream> adapter = vcl::CreateStreamAdapter(stream, vcl::UnicodeString(FileName));
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED(WICImagingFactory->CreateDecoderFromStream(adapter.Get(), &GUID_NULL, WICDecodeMetadataCacheOnDemand,
+                                                          decoder.ReleaseAndGetAddressOf())))
+      return false;
+    return FrameInfo(*decoder.Get(), Width, Height, BitsPerPixel);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,
@@ -133,6 +156,18 @@ bool WICLoadImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width
                   vcl::TWICImageFormat& Format) {
   GUID container;
   return WICLoadImage(FileName, Bitmap, Width, Height, BitsPerPixel, Format, container);
+}
+
+bool WICLoadImageFromHandle(HANDLE File, std::u16string_view FileName, vcl::TBitmap& Bitmap, int& Width, int& Height,
+                            int& BitsPerPixel, vcl::TWICImageFormat& Format, GUID& Container) {
+  vcl::THandleStream stream(File);
+  return Decode(
+      [&](vcl::TWICImage& image) {
+        if (File == nullptr) return;  // no file: no picture
+        stream.SetPosition(0);
+        image.LoadFromStream(stream, vcl::UnicodeString(FileName));
+      },
+      Bitmap, Width, Height, BitsPerPixel, Format, Container);
 }
 
 bool WICLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int& Width, int& Height, int& BitsPerPixel,

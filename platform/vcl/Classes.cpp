@@ -1,5 +1,7 @@
 #include "vcl/Classes.h"
 
+#include "win32/kernel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -353,6 +355,53 @@ void TFileStream::SetSize(std::int64_t newSize) {
   std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(std::max<std::int64_t>(newSize, 0)), error);
   if (error) throw EStreamError("Cannot resize file \"" + name_ + "\". " + error.message());
   Seek(std::min(position, newSize), soBeginning);
+}
+
+void THandleCloser::operator()(HANDLE handle) const noexcept {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+TFileHandle OpenFileToRead(std::u16string_view fileName, bool* noRegularFile) {
+  if (noRegularFile != nullptr) *noRegularFile = false;
+  const UnicodeString name(fileName);
+  TFileHandle file(CreateFileW(PWideChar(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    // A folder does not open as a file.
+    const DWORD attributes = GetFileAttributesW(PWideChar(name));
+    if (noRegularFile != nullptr)
+      *noRegularFile = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return nullptr;
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    if (noRegularFile != nullptr) *noRegularFile = true;
+    return nullptr;
+  }
+  return file;
+}
+
+std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return 0;
+  return static_cast<std::int32_t>(got);
+}
+
+std::int32_t THandleStream::Write(const void*, std::int32_t) { return 0; }
+
+std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  LARGE_INTEGER move{};
+  move.QuadPart = offset;
+  LARGE_INTEGER position{};
+  const DWORD method = origin == soBeginning ? FILE_BEGIN : origin == soCurrent ? FILE_CURRENT : FILE_END;
+  if (!SetFilePointerEx(handle_, move, &position, method)) return -1;
+  return position.QuadPart;
+}
+
+std::int64_t THandleStream::Size() {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(handle_, &size) ? size.QuadPart : -1;
 }
 
 }  // namespace vcl

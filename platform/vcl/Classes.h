@@ -1,5 +1,6 @@
 // The stream classes: the abstract stream, streams over memory (borrowed and
-// owned) and over a file.
+// owned), over a file and over an open file's handle; files opened for
+// reading by handle.
 #pragma once
 
 #include "vcl/SysUtils.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vcl {
 
@@ -160,6 +162,34 @@ class TFileStream : public TStream {
   std::filesystem::path path_;
   std::string name_;  // UTF-8, for messages
   LastAccess last_ = LastAccess::None;
+};
+
+// Closes a file handle once, when its owner goes.
+struct THandleCloser {
+  void operator()(HANDLE handle) const noexcept;
+};
+using TFileHandle = std::unique_ptr<void, THandleCloser>;
+
+// Opens an existing file for reading, others reading it too; null when it
+// cannot be opened or is no regular file (a folder, FIFO, device or socket:
+// no image, and a FIFO would hold its reader until a writer came), which
+// `noRegularFile` then tells. It is opened without waiting and told apart
+// by the open handle, so that nothing put in its place meanwhile is read
+// instead.
+TFileHandle OpenFileToRead(std::u16string_view fileName, bool* noRegularFile = nullptr);
+
+// A stream over an open file's handle, which it reads without owning; the
+// file's own position is the stream's. Writing fails.
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(HANDLE handle) : handle_(handle) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+
+ private:
+  HANDLE handle_;
 };
 
 }  // namespace vcl

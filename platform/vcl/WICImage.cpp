@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,13 +30,15 @@ void Check(HRESULT hr, const char* what) {
 // from offset 0 whatever position the stream they are given stands at.) It
 // lives as long as its references; the stream must outlive the coder's use of
 // it (a decoder reads its data when it is created).
+// A file's stream reports the file's name, as a file stream's Stat does.
 class TStreamAdapter final : public IStream {
  public:
-  explicit TStreamAdapter(TStream& stream) : stream_(stream), base_(stream.Position()) {}
+  TStreamAdapter(TStream& stream, const UnicodeString& name)
+      : stream_(stream), base_(stream.Position()), name_(name) {}
 
-  static ComPtr<IStream> Create(TStream& stream) {
+  static ComPtr<IStream> Create(TStream& stream, const UnicodeString& name = {}) {
     ComPtr<IStream> adapter;
-    adapter.Attach(std::make_unique<TStreamAdapter>(stream).release());
+    adapter.Attach(std::make_unique<TStreamAdapter>(stream, name).release());
     return adapter;
   }
 
@@ -103,12 +106,19 @@ class TStreamAdapter final : public IStream {
   HRESULT Revert() override { return S_OK; }
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG* pstatstg, DWORD) override {
+  HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override {
     if (pstatstg == nullptr) return STG_E_INVALIDPOINTER;
     try {
       *pstatstg = STATSTG{};
       pstatstg->type = STGTY_STREAM;
       pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(std::max<std::int64_t>(stream_.Size() - base_, 0));
+      if (!name_.empty() && (grfStatFlag & STATFLAG_NONAME) == 0) {
+        const std::size_t bytes = (name_.size() + 1) * sizeof(WCHAR);
+        auto* name = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+        if (name == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(name, name_.c_str(), bytes);
+        pstatstg->pwcsName = name;
+      }
       return S_OK;
     } catch (...) {
       return STG_E_ACCESSDENIED;
@@ -122,6 +132,7 @@ class TStreamAdapter final : public IStream {
  private:
   TStream& stream_;
   const std::int64_t base_;
+  const UnicodeString name_;
   std::atomic<ULONG> refs_{1};
 };
 
@@ -209,13 +220,15 @@ void TWICImage::LoadFromFile(const UnicodeString& fileName) {
   Load(decoder.Get());
 }
 
-void TWICImage::LoadFromStream(TStream& stream) {
+void TWICImage::LoadFromStream(TStream& stream) { LoadFromStream(stream, {}); }
+
+void TWICImage::LoadFromStream(TStream& stream, const UnicodeString& fileName) {
   bitmap_ = nullptr;
   // A stream that another reader left at its end is read again from its
   // beginning.
   if (stream.Position() >= stream.Size()) stream.SetPosition(0);
   ComPtr<IWICBitmapDecoder> decoder;
-  Check(factory_->CreateDecoderFromStream(TStreamAdapter::Create(stream).Get(), nullptr,
+  Check(factory_->CreateDecoderFromStream(TStreamAdapter::Create(stream, fileName).Get(), nullptr,
                                           WICDecodeMetadataCacheOnDemand, decoder.ReleaseAndGetAddressOf()),
         "Cannot read the image");
   Load(decoder.Get());
@@ -321,6 +334,10 @@ void TBitmap::Assign(const TWICImage& source) {
     throw;
   }
   SetAlphaFormat(afDefined);
+}
+
+ComPtr<IStream> CreateStreamAdapter(TStream& stream, const UnicodeString& fileName) {
+  return TStreamAdapter::Create(stream, fileName);
 }
 
 }  // namespace vcl

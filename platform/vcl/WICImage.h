@@ -29,6 +29,9 @@ class TWICImage {
   // its end, or from its beginning when it is already at its end.
   void LoadFromFile(const UnicodeString& fileName);
   void LoadFromStream(TStream& stream);
+  // The same for a file's stream: the component may take the file's name as
+  // a hint for formats that carry no signature.
+  void LoadFromStream(TStream& stream, const UnicodeString& fileName);
 
   // Its own 32-bit copy of the bitmap's pixels, as its alpha format says:
   // straight BGRA (afDefined), premultiplied BGRA (afPremultiplied) or BGR
@@ -67,5 +70,10 @@ class TWICImage {
   TWICImageFormat imageFormat_ = wifBmp;
   GUID container_ = GUID_ContainerFormatBmp;
 };
+
+// An IStream over one of our streams from its position on, as the image
+// reads streams; a file's stream (fileName not empty) reports the file's
+// name in its Stat. The stream must outlive the IStream's use.
+ComPtr<IStream> CreateStreamAdapter(TStream& stream, const UnicodeString& fileName = {});
 
 }  // namespace vcl

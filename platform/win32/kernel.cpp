@@ -95,13 +95,6 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 
 UINT SetErrorMode(UINT uMode) { return g_errorMode.exchange(uMode); }
 
-namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
-}  // namespace
-
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
-
 int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
                         int cbMultiByte, LPCSTR, BOOL* lpUsedDefaultChar) {
   if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = FALSE;

@@ -39,12 +39,75 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL ReleaseMutex(HANDLE hMutex);
 BOOL CloseHandle(HANDLE hObject);
 
-/* The calling thread's last-error code, as each failing call leaves it. Codes
- * with bit 29 set (APPLICATION_ERROR_MASK) are an application's own. */
+// Files, read-only: what the loaders need to read a file they were handed
+// open. CreateFileW opens an existing file for GENERIC_READ (OPEN_EXISTING;
+// other access or dispositions fail with ERROR_INVALID_PARAMETER); it never
+// waits, so a FIFO opens at once and GetFileType tells it apart. A folder is
+// refused (ERROR_ACCESS_DENIED), as Windows refuses one without
+// FILE_FLAG_BACKUP_SEMANTICS. Failures return INVALID_HANDLE_VALUE and set
+// the thread's last error. CloseHandle closes files and mappings.
+#define GENERIC_READ 0x80000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define PAGE_READONLY 0x02u
+#define FILE_MAP_READ 0x0004u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_READ_FAULT 30u
+#define ERROR_INVALID_PARAMETER 87u
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPVOID lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
+// FILE_TYPE_PIPE for a FIFO or socket, FILE_TYPE_UNKNOWN otherwise.
+DWORD GetFileType(HANDLE hFile);
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod);
+// Synchronous reads only (lpOverlapped null); at the end of the file it
+// succeeds with nothing read.
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+              LPVOID lpOverlapped);
+// Read-only mappings of a whole file (PAGE_READONLY, FILE_MAP_READ, sizes and
+// offsets 0). A view keeps what the file held when it was mapped, as on
+// Windows, where a mapped file cannot be cut: here the view is a private
+// read-only copy, so that a file cut meanwhile by someone else cannot fault
+// the reader.
+HANDLE CreateFileMappingW(HANDLE hFile, LPVOID lpFileMappingAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow, LPCWSTR lpName);
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Linux only: a file handle and the descriptor under it, for handing an open
+// file to another process (on Windows, DuplicateHandle into that process).
+// The descriptor of a file handle stays the handle's (-1 for no file
+// handle); a handle made over a descriptor owns it (INVALID_HANDLE_VALUE for
+// a negative one) and closes it with CloseHandle.
+int KorvaneFileDescriptor(HANDLE hFile);
+HANDLE KorvaneFileFromDescriptor(int fd);
+
+// The calling thread's last-error code, as each failing call leaves it. Codes
+// with bit 29 set (APPLICATION_ERROR_MASK) are an application's own.
 #define ERROR_SUCCESS 0u
 #define APPLICATION_ERROR_MASK 0x20000000u
 DWORD GetLastError(void);
 void SetLastError(DWORD dwErrCode);
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
+// else that exists, INVALID_FILE_ATTRIBUTES when nothing does.
+DWORD GetFileAttributesW(LPCWSTR lpFileName);
 
 #define CP_UTF8 65001u
 // UTF-16 -> UTF-8 and back. Ill-formed input (a lone surrogate) becomes

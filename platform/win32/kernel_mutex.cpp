@@ -1,6 +1,7 @@
 // Win32 mutexes: a thread owns one, may take it again, and only it releases
 // it. Named mutexes are one object for every handle opened on the name.
 #include "win32/kernel.h"
+#include "win32/kernel_internal.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +45,7 @@ class Mutex {
   unsigned depth_ = 0;
 };
 
-// The process's kernel handles (mutexes only) and the named objects, which
+// The process's mutex handles and the named objects, which
 // live as long as a handle refers to them.
 struct Objects {
   std::mutex lock;
@@ -106,9 +107,12 @@ BOOL ReleaseMutex(HANDLE hMutex) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-  Objects& objects = TheObjects();
-  std::lock_guard lock(objects.lock);
-  return objects.handles.erase(reinterpret_cast<std::uintptr_t>(hObject)) != 0 ? TRUE : FALSE;
+  {
+    Objects& objects = TheObjects();
+    std::lock_guard lock(objects.lock);
+    if (objects.handles.erase(reinterpret_cast<std::uintptr_t>(hObject)) != 0) return TRUE;
+  }
+  return win32_internal::CloseFileObject(hObject) ? TRUE : FALSE;
 }
 
 }  // extern "C"

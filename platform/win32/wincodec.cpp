@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,16 +67,16 @@ constexpr size_t kMaxStreamBytes = size_t{256} << 20;
 // grows with what arrives (the size a stream claims is no promise). A read
 // that fails fails the whole: a picture is never decoded from part of its
 // data as if it were all. E_OUTOFMEMORY when the stream holds more than
-// kMaxStreamBytes.
-HRESULT ReadRestOfStream(IStream& stream, std::vector<BYTE>& bytes) {
+// `limit` (kMaxStreamBytes unless the stream is a file's).
+HRESULT ReadRestOfStream(IStream& stream, std::vector<BYTE>& bytes, size_t limit = kMaxStreamBytes) {
   constexpr size_t kChunk = size_t{1} << 20;
   while (true) {
     const size_t done = bytes.size();
-    if (done > kMaxStreamBytes) return E_OUTOFMEMORY;
-    const auto want = static_cast<ULONG>(std::min(kChunk, kMaxStreamBytes + 1 - done));
+    if (done > limit) return E_OUTOFMEMORY;
+    const auto want = static_cast<ULONG>(std::min(kChunk, limit + 1 - done));
     // Doubling, but never past the most a stream may give.
     if (bytes.capacity() < done + want)
-      bytes.reserve(std::min(std::max(2 * bytes.capacity(), done + want), kMaxStreamBytes + 1));
+      bytes.reserve(std::min(std::max(2 * bytes.capacity(), done + want), limit + 1));
     bytes.resize(done + want);
     ULONG got = 0;
     const HRESULT hr = stream.Read(bytes.data() + done, want, &got);
@@ -698,10 +699,22 @@ class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory
     *ppIDecoder = nullptr;
     if (pIStream == nullptr) return E_INVALIDARG;
     return Guarded([&] {
+      // A file's stream names its file, as file streams do: the name hints
+      // at the formats without a signature, and a file is read whole, as
+      // by name, up to the size it has.
+      std::u16string name;
+      size_t limit = kMaxStreamBytes;
+      STATSTG stat{};
+      if (SUCCEEDED(pIStream->Stat(&stat, STATFLAG_DEFAULT)) && stat.pwcsName != nullptr) {
+        const std::unique_ptr<WCHAR, decltype(&CoTaskMemFree)> owned(stat.pwcsName, &CoTaskMemFree);
+        name = owned.get();
+        if (stat.cbSize.QuadPart < SIZE_MAX) limit = std::max(limit, static_cast<size_t>(stat.cbSize.QuadPart));
+      }
       EncodedImage image;
-      const HRESULT hr = ReadRestOfStream(*pIStream, image.bytes);
+      const HRESULT hr = ReadRestOfStream(*pIStream, image.bytes, limit);
       if (FAILED(hr)) return hr;
-      image.kindHint = KindHintForData(image.bytes);
+      if (!name.empty()) image.kindHint = KindHintForFileName(name);
+      if (image.kindHint.empty()) image.kindHint = KindHintForData(image.bytes);
       return Decoder::Create(std::move(image), ppIDecoder);
     });
   }

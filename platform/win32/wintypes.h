@@ -6,6 +6,7 @@
 #ifndef KORVANE_WIN32_WINTYPES_H
 #define KORVANE_WIN32_WINTYPES_H
 
+#include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
 #include <uchar.h>
@@ -39,6 +40,24 @@ typedef uintptr_t UINT_PTR;
 #endif
 
 typedef void* HANDLE;
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
+typedef union _ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  ULONGLONG QuadPart;
+} ULARGE_INTEGER;
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+typedef size_t SIZE_T;
 
 struct HINSTANCE__;
 typedef struct HINSTANCE__* HMODULE;

@@ -10,11 +10,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/BackEnds.h"
 #include "core/Korvane.h"
+#include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 #include "libraw/LibRawLoader.h"
 #include "platform/GdiTestSupport.h"
 #include "robustness/RobustnessSupport.h"
@@ -252,6 +256,48 @@ TEST_P(BackEndTable, GivesWhatTheNamedFunctionsGive) {
       EXPECT_EQ(first, second);
     }
   EXPECT_EQ(TableInfo(U16(file)), NamedInfo(U16(file)));
+  // The file is read through the handle the chain opened: FreeImage finds
+  // in it the format it finds opening the name itself.
+  const std::u16string name = U16(file);
+  const vcl::TFileHandle opened = vcl::OpenFileToRead(name);
+  ASSERT_NE(opened, nullptr);
+  FreeImageLoader::TFISource source(opened.get(), name);
+  EXPECT_EQ(FreeImageLoader::FIContentTypeOfSource(source),
+            FreeImageLoader::FI.FreeImage_GetFileType(FreeImageLoader::TFIFileName(name).c_str(), 16));
+}
+
+// Every back end reads a file through the handle it is handed alone: with
+// the file's name gone from its folder once the file is open, each still
+// decodes it and answers the header query.
+TEST(BackEndSeam, BackEndsReadThroughTheHandleAlone) {
+  testing_support::ScratchDir dir;
+  const std::pair<TLoaderKind, const char*> cases[] = {
+      {lkLibRAW, "raw/canon_550d_linear_colorchart.dng"},
+      {lkFreeImage, "png/pngsuite/basn6a08.png"},
+      {lkWIC, "png/pngsuite/basn6a08.png"},
+  };
+  for (const auto& [kind, relative] : cases) {
+    SCOPED_TRACE(relative);
+    const fs::path path = dir / fs::path(relative).filename();
+    fs::copy_file(Corpus(relative), path, fs::copy_options::overwrite_existing);
+    const std::u16string name = U16(path);
+    const vcl::TFileHandle opened = vcl::OpenFileToRead(name);
+    ASSERT_NE(opened, nullptr);
+    fs::remove(path);
+    const auto backEnd = std::ranges::find(BackEnds(), kind, &TBackEnd::Kind);
+    ASSERT_NE(backEnd, BackEnds().end());
+    const TSourceFile file{name, opened.get()};
+    TLoadOptions options = DefaultLoadOptions();
+    options.RAWHalfSize = true;
+    vcl::TBitmap bitmap;
+    TLoadResult result{};
+    ClearLoadResult(result);
+    EXPECT_TRUE(backEnd->LoadFile(file, bitmap, options, result));
+    EXPECT_FALSE(bitmap.Empty());
+    TImageInfo info{FreeImage::FIF_UNKNOWN, 0, 0, 0};
+    EXPECT_TRUE(backEnd->Info(file, info));
+    EXPECT_GT(info.Width, 0);
+  }
 }
 
 // The same comparison runs with the chain in process (core_tests) and in

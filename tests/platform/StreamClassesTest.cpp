@@ -1,5 +1,6 @@
 // The stream classes: the derived operations of the abstract stream, the
-// owning memory stream and the file stream.
+// owning memory stream, the file stream, and files opened for reading by
+// handle with the stream over such a handle.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,9 @@
 
 #include "TestSupport.h"
 #include "vcl/Classes.h"
+#include "win32/kernel.h"
+
+#include <sys/stat.h>
 
 using namespace vcl;
 using testing_support::ScratchDir;
@@ -239,4 +243,77 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
   EXPECT_THROW(TFileStream(U16(dir.path()), fmOpenRead), EFOpenError);
   TMemoryStream stream;
   EXPECT_THROW(stream.LoadFromFile(U16(dir / "missing.bin")), EFOpenError);
+}
+
+// Files opened for reading by handle: a name that is no regular file is
+// refused without waiting (a FIFO opened for reading waited for a writer),
+// and a folder is told apart from a missing name.
+TEST(OpenedFile, OnlyRegularFilesOpenAndNothingWaits) {
+  ScratchDir dir;
+  const auto file = dir / "file.bin";
+  const unsigned char five[] = {1, 2, 3, 4, 5};
+  testing_support::WriteFile(file, five, sizeof five);
+  const auto fifo = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    std::filesystem::path path;
+    bool opens, noRegularFile;
+  } const cases[] = {
+      {file, true, false},
+      {fifo, false, true},
+      {dir.path(), false, true},
+      {"/dev/null", false, true},
+      {dir / "missing.png", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    bool noRegularFile = !c.noRegularFile;
+    const TFileHandle opened = OpenFileToRead(U16(c.path), &noRegularFile);
+    EXPECT_EQ(opened != nullptr, c.opens);
+    EXPECT_EQ(noRegularFile, c.noRegularFile);
+  }
+}
+
+// The handle stream reads the file at any position, as the back ends each
+// do in turn over one handle.
+TEST(OpenedFile, HandleStreamReadsAndSeeks) {
+  ScratchDir dir;
+  const auto path = dir / "file.bin";
+  const unsigned char five[] = {10, 20, 30, 40, 50};
+  testing_support::WriteFile(path, five, sizeof five);
+  const TFileHandle opened = OpenFileToRead(U16(path));
+  ASSERT_NE(opened, nullptr);
+  THandleStream stream(opened.get());
+  EXPECT_EQ(stream.Size(), 5);
+  std::array<unsigned char, 8> bytes{};
+  EXPECT_EQ(stream.Seek(3, soBeginning), 3);
+  EXPECT_EQ(stream.Read(bytes.data(), 8), 2);
+  EXPECT_EQ(bytes[0], 40);
+  EXPECT_EQ(bytes[1], 50);
+  EXPECT_EQ(stream.Read(bytes.data(), 8), 0);
+  EXPECT_EQ(stream.Seek(-5, soEnd), 0);
+  EXPECT_EQ(stream.Read(bytes.data(), 1), 1);
+  EXPECT_EQ(bytes[0], 10);
+  EXPECT_EQ(stream.Write(bytes.data(), 1), 0);
+}
+
+// A file's view keeps what the file held when it was mapped: another
+// process cutting the file meanwhile must not fault the reader (mapped file
+// pages past a new end raise SIGBUS).
+TEST(OpenedFile, MappedViewSurvivesTheFileBeingCut) {
+  ScratchDir dir;
+  const auto path = dir / "file.bin";
+  std::vector<unsigned char> content(3 * 4096 + 17);
+  std::iota(content.begin(), content.end(), static_cast<unsigned char>(1));
+  testing_support::WriteFile(path, content.data(), content.size());
+  const TFileHandle opened = OpenFileToRead(U16(path));
+  ASSERT_NE(opened, nullptr);
+  const TFileHandle mapping(CreateFileMappingW(opened.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  ASSERT_NE(mapping, nullptr);
+  const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  std::filesystem::resize_file(path, 10);
+  EXPECT_EQ(std::memcmp(view, content.data(), content.size()), 0);
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
 }
