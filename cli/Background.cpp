@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 
 #include "library/KorvaneFormats.h"
@@ -79,10 +80,21 @@ bool FlattenAlpha(HBITMAP bitmap, TColour background, bool premultiplied) {
   if (GetObjectW(bitmap, sizeof section, &section) < static_cast<int>(sizeof section)) return false;
   const BITMAP& image = section.dsBm;
   if (image.bmBitsPixel != 32 || image.bmBits == nullptr) return false;
-  auto* row = static_cast<uint8_t*>(image.bmBits);
+  auto* const first = static_cast<uint8_t*>(image.bmBits);
+  const LONG rows = std::abs(image.bmHeight);
+  const size_t rowBytes = 4 * static_cast<size_t>(image.bmWidth);
+  // A fourth byte that is zero throughout is padding (32-bit BMPs and the
+  // like), not a picture that is wholly transparent.
+  bool anyAlpha = false;
+  for (LONG y = 0; y < rows && !anyAlpha; ++y) {
+    const uint8_t* row = first + static_cast<ptrdiff_t>(y) * image.bmWidthBytes;
+    for (size_t x = 3; x < rowBytes && !anyAlpha; x += 4) anyAlpha = row[x] != 0;
+  }
+  if (!anyAlpha) return false;
+  auto* row = first;
   bool transparent = false;
-  for (LONG y = 0; y < std::abs(image.bmHeight); ++y, row += image.bmWidthBytes) {
-    for (uint8_t *p = row, *end = row + 4 * static_cast<size_t>(image.bmWidth); p != end; p += 4) {
+  for (LONG y = 0; y < rows; ++y, row += image.bmWidthBytes) {
+    for (uint8_t *p = row, *end = row + rowBytes; p != end; p += 4) {
       const unsigned alpha = p[3];
       if (alpha == 255) continue;
       transparent = true;

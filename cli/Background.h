@@ -25,10 +25,11 @@ std::string ColourNameList();
 // Whether the tool writes the format's alpha (PNG, TIFF, WebP, ...).
 bool FormatKeepsAlpha(int32_t format);
 
-// Composites a 32-bit bitmap over the colour in place and makes it opaque;
-// other depths have no alpha and stay as they are. Premultiplied: the
-// colours are already multiplied by their alpha (the imaging component's
-// pictures). True when the bitmap held transparency.
+// Composites a 32-bit bitmap over the colour in place and makes it opaque.
+// Other depths have no alpha and stay as they are, and so does a bitmap
+// whose alpha is zero throughout (the fourth byte is padding there).
+// Premultiplied: the colours are already multiplied by their alpha (the
+// imaging component's pictures). True when the bitmap held transparency.
 bool FlattenAlpha(HBITMAP bitmap, TColour background, bool premultiplied);
 
 }  // namespace KorvaneTool

@@ -181,6 +181,21 @@ std::string ReplaceStem(const std::string& pattern, const std::string& stem) {
   return name;
 }
 
+bool InList(std::span<const std::u16string_view> list, const std::u16string& extension) {
+  return std::ranges::find(list, extension) != list.end();
+}
+
+// Whether a name says the file is a picture: an extension of a format the
+// load chain knows.
+bool PictureName(const fs::path& file) {
+  if (FormatFromFileName(file) != nullptr) return true;
+  std::u16string extension = file.extension().u16string();
+  for (auto& c : extension)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return InList(LibRawFunctions::RAWExtensions(), extension) ||
+         InList(WICImageLoader::WICOnlyExtensions(), extension);
+}
+
 // Each output name once: a second input whose name gives the same
 // thumbnail name gets <name>.<its extension>.<ext> (and then a number). A
 // thumbnail never replaces an input file (thumbnails written into the folder
@@ -190,7 +205,16 @@ void AssignOutputs(std::vector<TJob>& jobs, const TOutputRule& rule, const TForm
   std::set<fs::path> inputs;
   for (const auto& job : jobs) inputs.insert(fs::weakly_canonical(job.Input, error));
   std::set<fs::path> taken;
-  for (auto& job : jobs) {
+  // Files whose names say they are pictures choose first: a file that turns
+  // out to be none (and is skipped) must not push a picture's thumbnail to a
+  // longer name.
+  std::vector<TJob*> order;
+  for (auto& job : jobs)
+    if (!job.InFolder || PictureName(job.Input)) order.push_back(&job);
+  for (auto& job : jobs)
+    if (job.InFolder && !PictureName(job.Input)) order.push_back(&job);
+  for (TJob* const pointer : order) {
+    TJob& job = *pointer;
     if (!job.Failure.empty()) continue;
     const fs::path folder = rule.Folder / job.Subfolder;
     fs::path name;
@@ -221,21 +245,6 @@ void AssignOutputs(std::vector<TJob>& jobs, const TOutputRule& rule, const TForm
     else
       taken.insert(key);
   }
-}
-
-bool InList(std::span<const std::u16string_view> list, const std::u16string& extension) {
-  return std::ranges::find(list, extension) != list.end();
-}
-
-// Whether a name says the file is a picture: an extension of a format the
-// load chain knows.
-bool PictureName(const fs::path& file) {
-  if (FormatFromFileName(file) != nullptr) return true;
-  std::u16string extension = file.extension().u16string();
-  for (auto& c : extension)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return InList(LibRawFunctions::RAWExtensions(), extension) ||
-         InList(WICImageLoader::WICOnlyExtensions(), extension);
 }
 
 // Half-size RAW decoding when the thumbnail needs no more than half of the
