@@ -164,7 +164,8 @@ int Run(const std::vector<std::string>& arguments) {
       "Decodes each file (camera RAW files included), shrinks it into a box and saves it into a folder as "
       "<stem>.<ext>, or under a name pattern. A folder given stands for the files in it (with -r, in its "
       "subfolders too, mirrored in the output); files there that are no pictures are skipped and counted. When "
-      "two files would get one name, the later gets <stem>.<its extension>.<ext>.");
+      "two files would get one name, the later gets <stem>.<its extension>.<ext>. On a terminal a progress line "
+      "shows the count, the rate, the time left and the current file.");
   thumbnailCommand->add_option("FILE", thumbnailFiles, "Image files and folders")->required();
   thumbnailCommand->add_flag("-r,--recursive", thumbnail.Recursive, "Also the files in the folders' subfolders");
   thumbnailCommand
