@@ -235,7 +235,8 @@ void AssignOutputs(std::vector<TJob>& jobs, const TOutputRule& rule, const TForm
     }
     for (int number = 2; taken.contains(fs::weakly_canonical(job.Output, error)); ++number) {
       fs::path other = stem;
-      other += "-" + std::to_string(number);
+      other += "-";
+      other += std::to_string(number);
       other += extension;
       job.Output = folder / other;
     }
