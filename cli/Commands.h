@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Background.h"
 #include "Formats.h"
 
 namespace KorvaneTool {
@@ -20,23 +21,30 @@ struct TInfoOptions {
 int RunInfo(const TInfoOptions& options);
 
 struct TConvertOptions {
-  std::filesystem::path Source;
-  std::filesystem::path Destination;
+  std::filesystem::path Source;       // "-": the standard input
+  std::filesystem::path Destination;  // "-": the standard output (Format then required)
   const TFormat* Format = nullptr;  // null: from the destination's extension
   std::optional<TSize> Size;
   int32_t Filter = 5;  // Lanczos3
   bool KeepAspectRatio = true;
   bool Enlarge = false;
   int32_t Depth = 0;  // 24, 32, or 0 to keep the source's
+  TSaveSettings Save;
+  TColour Background;  // under transparent pixels, for formats without alpha
 };
 int RunConvert(const TConvertOptions& options);
 
 struct TThumbnailOptions {
   std::vector<std::filesystem::path> Files;  // a folder stands for the files in it
-  TSize Size{256, 256};
-  std::filesystem::path OutputFolder = "thumbnails";
-  const TFormat* Format = nullptr;  // null: PNG
+  bool Recursive = false;                    // and in its subfolders
+  TThumbnailSize Size;
+  // A folder, or a name pattern in which %s stands for the input's stem
+  // ("thumbs/%s_tn.jpg").
+  std::filesystem::path Output = "thumbnails";
+  const TFormat* Format = nullptr;  // null: the pattern's extension, else PNG
   unsigned Jobs = 0;                // 0: one per processor
+  TSaveSettings Save;
+  TColour Background;
 };
 int RunThumbnail(const TThumbnailOptions& options);
 

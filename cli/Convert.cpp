@@ -1,10 +1,15 @@
 // korvane convert: one image file into another. FreeImage converts files it
 // reads itself in one call (keeping their bit depth where the format allows);
 // files that only the other decoders read (camera RAW files, formats of the
-// imaging component) go through the whole load chain and are saved from the
-// bitmap.
+// imaging component), and pictures with alpha going to a format without it,
+// go through the whole load chain and are saved from the bitmap. Standard
+// input and output pass through temporary files: the library reads and
+// writes regular files, and nothing reaches the output unless the
+// conversion succeeded.
+#include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "Commands.h"
 #include "Files.h"
@@ -22,15 +27,24 @@ struct TFailure {
   std::string Reason;
 };
 
+// Whether the source may hold alpha that the format would drop: only then
+// is the bitmap composited over the background.
+bool NeedsBackground(const TLibraryName& source, const TFormat& format) {
+  if (FormatKeepsAlpha(format.Code)) return false;
+  int32_t code = -1, width = 0, height = 0, depth = 0;
+  return KVN_ImageInfo(source.c_str(), &code, &width, &height, &depth) && depth >= 32;
+}
+
 // Why the conversion failed, or nothing when the destination holds the
 // result. A failed step leaves the destination as it was.
-std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format,
-                                       const TLibraryName& source, const TLibraryName& target) {
+std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format, int32_t flags,
+                                    const TLibraryName& source, const TLibraryName& target) {
   const int32_t width = options.Size ? options.Size->Width : 0;
   const int32_t height = options.Size ? options.Size->Height : 0;
   const BOOL keep = options.KeepAspectRatio ? True : False;
   const BOOL dontEnlarge = options.Enlarge ? False : True;
-  if (KVN_FILoadRescaleSave(source.c_str(), target.c_str(), format.Code, 0, width, height, options.Filter, keep,
+  if (!NeedsBackground(source, format) &&
+      KVN_FILoadRescaleSave(source.c_str(), target.c_str(), format.Code, flags, width, height, options.Filter, keep,
                             dontEnlarge, options.Depth))
     return std::nullopt;
 
@@ -38,8 +52,11 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(source.c_str(), &load, &result));
   if (!bitmap) return TFailure{true, "cannot decode: not a recognised image, or damaged"};
-  const BOOL save24Bit = options.Depth == 24 ? True : False;
-  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, save24Bit))
+  bool flattened = false;
+  if (!FormatKeepsAlpha(format.Code))
+    flattened = FlattenAlpha(bitmap.get(), options.Background, result.LoaderUsed == KVN_LOADER_WIC);
+  const BOOL save24Bit = options.Depth == 24 || (flattened && options.Depth != 32) ? True : False;
+  if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, flags, KVN_ENGINE_FREEIMAGE, save24Bit))
     return TFailure{false,
                     "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
   return std::nullopt;
@@ -48,32 +65,61 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
 }  // namespace
 
 int RunConvert(const TConvertOptions& options) {
-  const TFormat* format = options.Format ? options.Format : FormatFromFileName(options.Destination);
+  const bool toOutput = NamesStandardOutput(options.Destination);
+  const TFormat* format = options.Format ? options.Format
+                          : toOutput     ? nullptr
+                                         : FormatFromFileName(options.Destination);
+  if (format == nullptr && toOutput) {
+    std::cerr << "korvane: the standard output (-) needs --format\n";
+    return 2;
+  }
   if (format == nullptr) {
     ReportFailure(options.Destination, "no known format for this extension; name one with --format");
     return 1;
   }
-  if (auto problem = InputProblem(options.Source)) {
+  const auto flags = SaveFlags(*format, options.Save);
+  if (const auto* problem = std::get_if<std::string>(&flags)) {
+    std::cerr << "korvane: " << *problem << '\n';
+    return 2;
+  }
+
+  std::optional<TTemporaryFile> input, output;
+  std::filesystem::path sourcePath = options.Source, targetPath = options.Destination;
+  if (NamesStandardInput(options.Source)) {
+    sourcePath = input.emplace().Path();
+    if (auto failure = CopyStandardInputTo(sourcePath)) {
+      ReportFailure(options.Source, *failure);
+      return 1;
+    }
+  } else if (auto problem = InputProblem(options.Source)) {
     ReportFailure(options.Source, *problem);
     return 1;
   }
-  const auto source = LibraryName(options.Source);
+  const auto source = LibraryName(sourcePath);
   if (!source) {
     ReportFailure(options.Source, "file name is not valid UTF-8");
     return 1;
   }
-  if (auto problem = OutputProblem(options.Destination)) {
+  if (toOutput) {
+    targetPath = output.emplace().Path();
+  } else if (auto problem = OutputProblem(options.Destination)) {
     ReportFailure(options.Destination, *problem);
     return 1;
   }
-  const auto target = LibraryName(options.Destination);
+  const auto target = LibraryName(targetPath);
   if (!target) {
     ReportFailure(options.Destination, "file name is not valid UTF-8");
     return 1;
   }
-  if (auto failure = ConvertInto(options, *format, *source, *target)) {
+  if (auto failure = ConvertInto(options, *format, std::get<int32_t>(flags), *source, *target)) {
     ReportFailure(failure->AtSource ? options.Source : options.Destination, failure->Reason);
     return 1;
+  }
+  if (toOutput) {
+    if (auto failure = CopyToStandardOutput(targetPath)) {
+      ReportFailure(options.Destination, *failure);
+      return 1;
+    }
   }
   return 0;
 }

@@ -1,11 +1,18 @@
 #include "Files.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +77,119 @@ std::optional<std::string> OutputProblem(const fs::path& path) {
   if (error) return error.message();
   if (!fs::is_directory(folderStatus)) return std::generic_category().message(ENOTDIR);
   return std::nullopt;
+}
+
+bool NamesStandardInput(const fs::path& path) {
+  if (path.native() == fs::path::string_type(1, fs::path::value_type{'-'})) return true;
+#ifdef _WIN32
+  return false;
+#else
+  // /dev/stdin, /proc/self/fd/0: the same open file as descriptor 0. A
+  // regular file behind it is read by name like any other.
+  struct stat named {}, input {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && !S_ISREG(input.st_mode) &&
+         named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+#endif
+}
+
+bool NamesStandardOutput(const fs::path& path) {
+  return path.native() == fs::path::string_type(1, fs::path::value_type{'-'});
+}
+
+namespace {
+
+struct TFileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using TUniqueFile = std::unique_ptr<std::FILE, TFileCloser>;
+
+TUniqueFile OpenFile(const fs::path& path, bool write) {
+#ifdef _WIN32
+  return TUniqueFile(::_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+  return TUniqueFile(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
+}
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// Everything from one stream into the other; the reason when a read or a
+// write fails.
+std::optional<std::string> Pump(std::FILE* from, std::FILE* to, const char* reading, const char* writing) {
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
+    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) return std::string(writing) + ErrnoText(errno);
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(from)) return std::string(reading) + ErrnoText(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+TTemporaryFile::TTemporaryFile() {
+#ifdef _WIN32
+  std::array<wchar_t, MAX_PATH + 1> folder{}, name{};
+  if (GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()) == 0 ||
+      GetTempFileNameW(folder.data(), L"kvn", 0, name.data()) == 0)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "temporary file");
+  FPath = name.data();
+#else
+  std::string name = (fs::temp_directory_path() / "korvane-XXXXXX").native();
+  const int descriptor = ::mkstemp(name.data());
+  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "temporary file");
+  ::close(descriptor);
+  FPath = name;
+#endif
+}
+
+TTemporaryFile::~TTemporaryFile() {
+  std::error_code ignored;
+  fs::remove(FPath, ignored);
+}
+
+std::optional<std::string> CopyStandardInputTo(const fs::path& file) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+#endif
+  TUniqueFile target = OpenFile(file, true);
+  if (!target) return "cannot make a temporary file: " + ErrnoText(errno);
+  if (auto failure = Pump(stdin, target.get(), "cannot read: ", "cannot write a temporary file: ")) return failure;
+  if (std::fclose(target.release()) != 0) return "cannot write a temporary file: " + ErrnoText(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> CopyToStandardOutput(const fs::path& file) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+  const TUniqueFile source = OpenFile(file, false);
+  if (!source) return "cannot read the result back: " + ErrnoText(errno);
+  std::fflush(stdout);
+  if (auto failure = Pump(source.get(), stdout, "cannot read the result back: ", "cannot write: ")) return failure;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return "cannot write: " + ErrnoText(errno);
+  return std::nullopt;
+}
+
+int ErrorTerminalWidth() {
+  constexpr int Usual = 80;
+#ifdef _WIN32
+  if (::_isatty(::_fileno(stderr)) == 0) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO console{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console))
+    return console.srWindow.Right - console.srWindow.Left + 1;
+#else
+  if (::isatty(STDERR_FILENO) != 1) return 0;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  // A terminal that does not say its size: the shell's word for it.
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const int value = std::atoi(columns);
+    if (value > 0) return value;
+  }
+  return Usual;
 }
 
 }  // namespace KorvaneTool

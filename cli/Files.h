@@ -1,7 +1,8 @@
 // What the tool needs around the library's calls: UTF-16 file names, the
 // reasons an input file cannot be read or an output file cannot be written,
-// and bitmaps that delete themselves. The library writes output files whole
-// or not at all.
+// standard input and output through temporary files, the error stream's
+// terminal, and bitmaps that delete themselves. The library writes output
+// files whole or not at all.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,37 @@ std::optional<std::string> InputProblem(const std::filesystem::path& path);
 // file", a folder that is not there); nothing when it looks writable. The
 // library refuses these too, but cannot say why.
 std::optional<std::string> OutputProblem(const std::filesystem::path& path);
+
+// "-", or a name for the standard input when that is no regular file
+// (/dev/stdin from a pipe): the library's file loads take regular files only,
+// so such input is copied into a temporary file first.
+bool NamesStandardInput(const std::filesystem::path& path);
+// "-" as an output name: the standard output.
+bool NamesStandardOutput(const std::filesystem::path& path);
+
+// An empty file of this process's own in the temporary folder, removed when
+// the object goes.
+class TTemporaryFile {
+ public:
+  // Throws std::system_error when no file can be made.
+  TTemporaryFile();
+  ~TTemporaryFile();
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// The whole standard input into the file; the reason when that fails.
+std::optional<std::string> CopyStandardInputTo(const std::filesystem::path& file);
+// The whole file onto the standard output; the reason when that fails.
+std::optional<std::string> CopyToStandardOutput(const std::filesystem::path& file);
+
+// The width of the terminal the error stream goes to, in columns; 0 when it
+// goes to no terminal.
+int ErrorTerminalWidth();
 
 struct TBitmapDeleter {
   void operator()(HBITMAP bitmap) const noexcept { DeleteObject(bitmap); }

@@ -1,5 +1,6 @@
 // korvane info: format, size and bit depth of each file from the library's
-// header query; no pixels are decoded.
+// header query; no pixels are decoded. The standard input ("-") is read into
+// a temporary file once and asked about there.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -65,9 +66,34 @@ std::optional<std::string> ContainerName(const TLibraryName& name) {
   return utf8;
 }
 
+// The standard input, copied into a temporary file at the first call.
+class TStandardInput {
+ public:
+  // The copy's path, or the reason there is none.
+  std::variant<std::filesystem::path, std::string> Path() {
+    if (!FCopy) {
+      FCopy.emplace();
+      FFailure = CopyStandardInputTo(FCopy->Path());
+    }
+    if (FFailure) return *FFailure;
+    return FCopy->Path();
+  }
+
+ private:
+  std::optional<TTemporaryFile> FCopy;
+  std::optional<std::string> FFailure;
+};
+
 // The file's information, or the reason there is none.
-std::variant<TInfo, std::string> ReadInfo(const std::filesystem::path& file) {
-  if (auto problem = InputProblem(file)) return *problem;
+std::variant<TInfo, std::string> ReadInfo(const std::filesystem::path& argument, TStandardInput& input) {
+  std::filesystem::path file = argument;
+  if (NamesStandardInput(argument)) {
+    auto copy = input.Path();
+    if (const auto* failure = std::get_if<std::string>(&copy)) return *failure;
+    file = std::get<std::filesystem::path>(copy);
+  } else if (auto problem = InputProblem(file)) {
+    return *problem;
+  }
   const auto name = LibraryName(file);
   if (!name) return std::string("file name is not valid UTF-8");
   TInfo info;
@@ -89,23 +115,35 @@ std::string FormatText(const TInfo& info) {
 int RunInfo(const TInfoOptions& options) {
   using Json = nlohmann::ordered_json;
   Json list = Json::array();
-  int status = 0;
+  size_t failed = 0;
+  TStandardInput input;
   for (const auto& file : options.Files) {
-    const auto outcome = ReadInfo(file);
+    const auto outcome = ReadInfo(file, input);
     if (const auto* reason = std::get_if<std::string>(&outcome)) {
-      ReportFailure(file, *reason);
-      status = 1;
-      if (options.Json) list.push_back(Json{{"file", PathText(file)}, {"error", *reason}});
+      ++failed;
+      // In JSON the failure is an entry of its own; the error stream only
+      // sums up.
+      if (options.Json)
+        list.push_back(Json{{"file", PathText(file)}, {"error", *reason}});
+      else
+        ReportFailure(file, *reason);
       continue;
     }
     const auto& info = std::get<TInfo>(outcome);
     if (options.Json) {
+      const TFormat* format = FormatByCode(info.Format);
       Json entry{{"file", PathText(file)},
-                 {"format", info.Format},
+                 {"format", nullptr},
+                 {"mime", nullptr},
+                 {"format_code", info.Format},
                  {"format_name", FormatDescription(info.Format)},
                  {"width", info.Width},
                  {"height", info.Height},
                  {"bit_depth", nullptr}};
+      if (format != nullptr) {
+        entry["format"] = format->ShortName;
+        entry["mime"] = format->Mime;
+      }
       if (info.BitDepth > 0) entry["bit_depth"] = info.BitDepth;
       if (info.Container) entry["container"] = *info.Container;
       list.push_back(std::move(entry));
@@ -120,7 +158,10 @@ int RunInfo(const TInfoOptions& options) {
   // File names that are not UTF-8 come out with U+FFFD rather than failing.
   if (options.Json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
   std::cout.flush();
-  return status;
+  if (options.Json && failed > 0)
+    std::cerr << "korvane: " << failed << " of " << options.Files.size() << (options.Files.size() == 1 ? " file" : " files")
+              << " could not be read (see their \"error\" entries)\n";
+  return failed > 0 ? 1 : 0;
 }
 
 }  // namespace KorvaneTool

@@ -1,50 +1,92 @@
 // korvane thumbnail: each file decoded through the whole load chain (camera
-// RAW files included), fitted into the requested size and saved into the
-// output folder as <stem>.<ext>. Files are worked on in parallel; a failed
-// file never stops the others, and all failures are listed at the end.
+// RAW files included), fitted into the requested box and saved into the
+// output folder as <stem>.<ext>, or under a name pattern. Files are worked on
+// in parallel; a failed file never stops the others, and all failures are
+// listed at the end. In folders, files that are no pictures are skipped.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Commands.h"
 #include "Files.h"
+#include "libraw/LibRawFunctions.h"
 #include "library/KorvaneLibrary.h"
+#include "wic/WICContainers.h"
 
 namespace KorvaneTool {
 
 namespace {
 
 namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
 
 constexpr BOOL True = -1;
 constexpr BOOL False = 0;
 
 struct TJob {
   fs::path Input;
+  fs::path Subfolder;   // of the folder named, for files found in its subfolders
+  bool InFolder = false;  // found in a folder rather than named
   fs::path Output;
   std::string Failure;  // empty while the file is fine
+  bool Skipped = false;  // not a picture, found in a folder
 };
 
-// A one-line progress bar on the error stream, drawn only on a terminal.
+// Where thumbnails go: a folder and, optionally, a name pattern.
+struct TOutputRule {
+  fs::path Folder;
+  std::string Pattern;  // empty: <stem>.<ext>; else %s stands for the stem
+};
+
+TOutputRule OutputRule(const fs::path& output) {
+  const std::string text = PathText(output.filename());
+  if (text.find("%s") == std::string::npos) return {output, {}};
+  return {output.parent_path().empty() ? fs::path(".") : output.parent_path(), text};
+}
+
+// Text cut to a number of columns, counting each UTF-8 character as one.
+std::string FitColumns(const std::string& text, size_t columns) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+// A one-line progress display on the error stream, drawn only when that is a
+// terminal and kept to its width: a bar, the count, the rate, the time left
+// and the file last started.
 class TProgress {
  public:
-  explicit TProgress(size_t total) : FTotal(total), FShown(total > 0 && ::isatty(STDERR_FILENO) == 1) { Draw(); }
+  explicit TProgress(size_t total)
+      : FTotal(total), FColumns(total > 0 ? ErrorTerminalWidth() : 0), FStart(TClock::now()) {
+    Draw();
+  }
   ~TProgress() {
-    if (FShown) std::fputs("\r\033[K", stderr);
+    if (FColumns > 0) std::fputs("\r\033[K", stderr);
   }
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
+  void Begin(const fs::path& file) {
+    if (FColumns == 0) return;
+    const std::lock_guard lock(FMutex);
+    FCurrent = PathText(file.filename());
+    Draw();
+  }
   void Step() {
     const std::lock_guard lock(FMutex);
     ++FDone;
@@ -53,67 +95,156 @@ class TProgress {
 
  private:
   void Draw() const {
-    if (!FShown) return;
-    constexpr size_t Width = 40;
-    const size_t filled = FDone * Width / FTotal;
-    std::string bar(filled, '#');
-    bar.resize(Width, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), FDone, FTotal);
+    if (FColumns == 0) return;
+    // The last column left free: writing into it wraps some terminals.
+    const size_t room = static_cast<size_t>(FColumns) - 1;
+    std::string line;
+    const size_t barWidth = std::min<size_t>(30, room / 4);
+    if (barWidth >= 5) {
+      std::string bar(FDone * barWidth / FTotal, '#');
+      bar.resize(barWidth, '.');
+      line = "[" + bar + "] ";
+    }
+    line += std::to_string(FDone) + "/" + std::to_string(FTotal);
+    const double seconds = std::chrono::duration<double>(TClock::now() - FStart).count();
+    if (FDone > 0 && seconds > 0) {
+      const double rate = static_cast<double>(FDone) / seconds;
+      const auto left = static_cast<long>(std::lround(static_cast<double>(FTotal - FDone) / rate));
+      char text[64];
+      std::snprintf(text, sizeof text, "  %.1f/s  %ld:%02ld left", rate, left / 60, left % 60);
+      line += text;
+    }
+    if (!FCurrent.empty()) line += "  " + FCurrent;
+    std::fprintf(stderr, "\r%s\033[K", FitColumns(line, room).c_str());
     std::fflush(stderr);
   }
 
   std::mutex FMutex;
   size_t FTotal;
   size_t FDone = 0;
-  bool FShown;
+  int FColumns;  // 0: not drawn
+  TClock::time_point FStart;
+  std::string FCurrent;
 };
 
-// The files named, a folder standing for the regular files in it (hidden
-// ones left out), in name order. A folder that cannot be read is a failure.
-std::vector<TJob> CollectJobs(const std::vector<fs::path>& arguments) {
+bool Hidden(const fs::path& path) { return path.filename().native().starts_with(fs::path::value_type{'.'}); }
+
+// The files named, a folder standing for the regular files in it (and with
+// recursion in its subfolders; hidden ones left out), in name order. A
+// folder that cannot be read is a failure.
+std::vector<TJob> CollectJobs(const std::vector<fs::path>& arguments, bool recursive) {
   std::vector<TJob> jobs;
   for (const auto& argument : arguments) {
     std::error_code error;
     if (!fs::is_directory(argument, error)) {
-      jobs.push_back({argument, {}, {}});
+      jobs.push_back({argument, {}, false, {}, {}});
       continue;
     }
     std::vector<fs::path> files;
-    for (fs::directory_iterator it(argument, error), end; !error && it != end; it.increment(error)) {
-      const auto& path = it->path();
-      const bool hidden = path.filename().native().starts_with(fs::path::value_type{'.'});
-      if (!hidden && it->is_regular_file(error)) files.push_back(path);
+    if (recursive) {
+      fs::recursive_directory_iterator it(argument, error), end;
+      for (; !error && it != end; it.increment(error)) {
+        if (Hidden(it->path())) {
+          if (it->is_directory(error)) it.disable_recursion_pending();
+          continue;
+        }
+        if (it->is_regular_file(error)) files.push_back(it->path());
+      }
+    } else {
+      for (fs::directory_iterator it(argument, error), end; !error && it != end; it.increment(error))
+        if (!Hidden(it->path()) && it->is_regular_file(error)) files.push_back(it->path());
     }
     if (error) {
-      jobs.push_back({argument, {}, error.message()});
+      jobs.push_back({argument, {}, false, {}, error.message()});
       continue;
     }
     std::ranges::sort(files);
-    for (auto& file : files) jobs.push_back({std::move(file), {}, {}});
+    for (auto& file : files) {
+      fs::path subfolder = file.parent_path().lexically_relative(argument);
+      if (subfolder == ".") subfolder.clear();
+      jobs.push_back({std::move(file), std::move(subfolder), true, {}, {}});
+    }
   }
   return jobs;
 }
 
-// Each output name once: a second input with the same stem would overwrite
-// the first one's thumbnail. And a thumbnail never replaces an input file
-// (thumbnails written into the folder they are made from).
-void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TFormat& format) {
+std::string ReplaceStem(const std::string& pattern, const std::string& stem) {
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.compare(i, 2, "%s") == 0) {
+      name += stem;
+      ++i;
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name;
+}
+
+bool InList(std::span<const std::u16string_view> list, const std::u16string& extension) {
+  return std::ranges::find(list, extension) != list.end();
+}
+
+// Whether a name says the file is a picture: an extension of a format the
+// load chain knows.
+bool PictureName(const fs::path& file) {
+  if (FormatFromFileName(file) != nullptr) return true;
+  std::u16string extension = file.extension().u16string();
+  for (auto& c : extension)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return InList(LibRawFunctions::RAWExtensions(), extension) ||
+         InList(WICImageLoader::WICOnlyExtensions(), extension);
+}
+
+// Each output name once: a second input whose name gives the same
+// thumbnail name gets <name>.<its extension>.<ext> (and then a number). A
+// thumbnail never replaces an input file (thumbnails written into the folder
+// they are made from).
+void AssignOutputs(std::vector<TJob>& jobs, const TOutputRule& rule, const TFormat& format) {
   std::error_code error;
   std::set<fs::path> inputs;
   for (const auto& job : jobs) inputs.insert(fs::weakly_canonical(job.Input, error));
-  std::map<fs::path, const fs::path*> taken;
-  for (auto& job : jobs) {
+  std::set<fs::path> taken;
+  // Files whose names say they are pictures choose first: a file that turns
+  // out to be none (and is skipped) must not push a picture's thumbnail to a
+  // longer name.
+  std::vector<TJob*> order;
+  for (auto& job : jobs)
+    if (!job.InFolder || PictureName(job.Input)) order.push_back(&job);
+  for (auto& job : jobs)
+    if (job.InFolder && !PictureName(job.Input)) order.push_back(&job);
+  for (TJob* const pointer : order) {
+    TJob& job = *pointer;
     if (!job.Failure.empty()) continue;
-    fs::path name = job.Input.stem();
-    name += ".";
-    name += format.Extension();
-    job.Output = folder / name;
-    const auto key = fs::weakly_canonical(job.Output, error);
-    if (inputs.contains(key)) {
-      job.Failure = "its thumbnail " + PathText(job.Output) + " would replace a file being read";
-    } else if (const auto [it, added] = taken.emplace(key, &job.Input); !added) {
-      job.Failure = "same thumbnail name as " + PathText(*it->second);
+    const fs::path folder = rule.Folder / job.Subfolder;
+    fs::path name;
+    if (rule.Pattern.empty()) {
+      name = job.Input.stem();
+      name += ".";
+      name += format.Extension();
+    } else {
+      name = PathFromArgument(ReplaceStem(rule.Pattern, PathText(job.Input.stem())));
     }
+    const fs::path stem = name.stem(), extension = name.extension();
+    job.Output = folder / name;
+    if (taken.contains(fs::weakly_canonical(job.Output, error)) && !job.Input.extension().empty()) {
+      fs::path other = stem;
+      other += job.Input.extension();
+      other += extension;
+      job.Output = folder / other;
+    }
+    for (int number = 2; taken.contains(fs::weakly_canonical(job.Output, error)); ++number) {
+      fs::path other = stem;
+      other += "-";
+      other += std::to_string(number);
+      other += extension;
+      job.Output = folder / other;
+    }
+    const auto key = fs::weakly_canonical(job.Output, error);
+    if (inputs.contains(key))
+      job.Failure = "its thumbnail " + PathText(job.Output) + " would replace a file being read";
+    else
+      taken.insert(key);
   }
 }
 
@@ -121,48 +252,98 @@ void AssignOutputs(std::vector<TJob>& jobs, const fs::path& folder, const TForma
 // picture: four times less work. Only a name that no raster format claims
 // (.nef, .cr2, .dng...) is asked about, since for the others the header query
 // would be a second read of the file for nothing.
-BOOL HalfSizeSuffices(const fs::path& file, const TLibraryName& name, const TSize& size) {
+BOOL HalfSizeSuffices(const fs::path& file, const TLibraryName& name, const TSize& box) {
   const TFormat* named = FormatFromFileName(file);
   if (named != nullptr && named->Code != KVN_FIF_RAW) return False;
   int32_t format = -1, width = 0, height = 0, depth = 0;
   if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || format != KVN_FIF_RAW) return False;
   if (width <= 0 || height <= 0) return False;
-  const double scale = std::min(static_cast<double>(size.Width) / width, static_cast<double>(size.Height) / height);
+  const double scale = std::min(static_cast<double>(box.Width) / width, static_cast<double>(box.Height) / height);
   return scale <= 0.5 ? True : False;
 }
 
+// The box to fit into: with one side free, the picture's proportions give
+// it (the JPEG size hint needs both).
+TSize Box(const TThumbnailSize& size, const TLibraryName& name) {
+  constexpr int32_t Largest = 65535;
+  if (size.Width > 0 && size.Height > 0) return {size.Width, size.Height};
+  int32_t format = -1, width = 0, height = 0, depth = 0;
+  if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || width <= 0 || height <= 0)
+    return {size.Width > 0 ? size.Width : Largest, size.Height > 0 ? size.Height : Largest};
+  auto other = [](int32_t side, int32_t along, int32_t across) {
+    const double length = std::ceil(static_cast<double>(side) * across / along);
+    return static_cast<int32_t>(std::clamp(length, 1.0, static_cast<double>(Largest)));
+  };
+  if (size.Width > 0) return {size.Width, other(size.Width, width, height)};
+  return {other(size.Height, height, width), size.Height};
+}
+
+struct TSaving {
+  const TFormat& Format;
+  int32_t Flags;
+  TColour Background;
+};
+
 // The reason a thumbnail could not be made, or empty when it was written.
-std::string MakeThumbnail(const TJob& job, const TSize& size, const TFormat& format) {
+// Undecodable files found in a folder whose names say they are no pictures
+// are marked skipped.
+std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& saving) {
   if (auto problem = InputProblem(job.Input)) return *problem;
   const auto name = LibraryName(job.Input);
   if (!name) return "file name is not valid UTF-8";
+  const TSize box = Box(size, *name);
   // The JPEG size hint lets the decoder skip detail the thumbnail drops.
-  const TLoadOptionsEx load{KVN_LOADERS_ALL, size.Width, size.Height, True, True, 5,
-                            std::max(size.Width, size.Height), True, HalfSizeSuffices(job.Input, *name, size)};
+  const TLoadOptionsEx load{KVN_LOADERS_ALL, box.Width, box.Height, True, True, 5,
+                            std::max(box.Width, box.Height), True, HalfSizeSuffices(job.Input, *name, box)};
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
-  if (!bitmap) return "cannot decode: not a recognised image, or damaged";
+  if (!bitmap) {
+    job.Skipped = job.InFolder && !PictureName(job.Input);
+    return "cannot decode: not a recognised image, or damaged";
+  }
+  bool flattened = false;
+  if (!FormatKeepsAlpha(saving.Format.Code))
+    flattened = FlattenAlpha(bitmap.get(), saving.Background, result.LoaderUsed == KVN_LOADER_WIC);
+  std::error_code error;
+  if (!job.Subfolder.empty()) fs::create_directories(job.Output.parent_path(), error);
+  if (error) return "cannot write " + PathText(job.Output) + ": " + error.message();
   if (auto problem = OutputProblem(job.Output)) return "cannot write " + PathText(job.Output) + ": " + *problem;
   const auto target = LibraryName(job.Output);
   if (!target) return "output name is not valid UTF-8";
-  if (!KVN_SaveImage(target->c_str(), bitmap.get(), format.Code, 0, KVN_ENGINE_FREEIMAGE, False))
-    return "cannot write " + PathText(job.Output) + " as " + std::string(format.Description);
+  if (!KVN_SaveImage(target->c_str(), bitmap.get(), saving.Format.Code, saving.Flags, KVN_ENGINE_FREEIMAGE,
+                     flattened ? True : False))
+    return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
   return {};
 }
 
 }  // namespace
 
 int RunThumbnail(const TThumbnailOptions& options) {
-  const TFormat& format = options.Format ? *options.Format : *FormatByName("png");
-  std::vector<TJob> jobs = CollectJobs(options.Files);
+  const TOutputRule rule = OutputRule(options.Output);
+  const TFormat* format = options.Format;
+  if (format == nullptr && !rule.Pattern.empty() && fs::path(rule.Pattern).has_extension()) {
+    format = FormatFromFileName(fs::path(rule.Pattern));
+    if (format == nullptr) {
+      ReportFailure(options.Output, "no known format for this extension; name one with --format");
+      return 2;
+    }
+  }
+  if (format == nullptr) format = FormatByName("png");
+  const auto flags = SaveFlags(*format, options.Save);
+  if (const auto* problem = std::get_if<std::string>(&flags)) {
+    std::cerr << "korvane: " << *problem << '\n';
+    return 2;
+  }
+  const TSaving saving{*format, std::get<int32_t>(flags), options.Background};
+  std::vector<TJob> jobs = CollectJobs(options.Files, options.Recursive);
 
   std::error_code error;
-  fs::create_directories(options.OutputFolder, error);
+  fs::create_directories(rule.Folder, error);
   if (error) {
-    ReportFailure(options.OutputFolder, error.message());
+    ReportFailure(rule.Folder, error.message());
     return 1;
   }
-  AssignOutputs(jobs, options.OutputFolder, format);
+  AssignOutputs(jobs, rule, *format);
 
   unsigned threads = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
@@ -175,8 +356,9 @@ int RunThumbnail(const TThumbnailOptions& options) {
         for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
           auto& job = jobs[k];
           if (job.Failure.empty()) {
+            progress.Begin(job.Input);
             try {
-              job.Failure = MakeThumbnail(job, options.Size, format);
+              job.Failure = MakeThumbnail(job, options.Size, saving);
             } catch (const std::exception& failure) {
               job.Failure = failure.what();
             } catch (...) {
@@ -188,14 +370,21 @@ int RunThumbnail(const TThumbnailOptions& options) {
       });
   }
 
-  size_t failed = 0;
+  size_t failed = 0, skipped = 0;
   for (const auto& job : jobs) {
-    if (job.Failure.empty()) continue;
-    ReportFailure(job.Input, job.Failure);
-    ++failed;
+    if (job.Skipped) {
+      ++skipped;
+    } else if (!job.Failure.empty()) {
+      ReportFailure(job.Input, job.Failure);
+      ++failed;
+    }
   }
-  std::cout << "thumbnail: " << jobs.size() - failed << " of " << jobs.size() << " written to "
-            << PathText(options.OutputFolder) << (failed ? ", " + std::to_string(failed) + " failed" : "") << '\n';
+  const size_t tried = jobs.size() - skipped;
+  std::cout << "thumbnail: " << tried - failed << " of " << tried << " written to " << PathText(rule.Folder)
+            << (failed ? ", " + std::to_string(failed) + " failed" : "")
+            << (skipped ? "; " + std::to_string(skipped) + (skipped == 1 ? " file skipped (not a picture)" : " files skipped (not pictures)")
+                        : "")
+            << '\n';
   std::cout.flush();
   return failed ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,18 @@ namespace {
 const CLI::Validator SizeCheck(
     [](const std::string& text) { return ParseSize(text) ? std::string() : "expected WIDTHxHEIGHT, e.g. 800x600"; },
     "WxH");
+
+const CLI::Validator ThumbnailSizeCheck(
+    [](const std::string& text) {
+      return ParseThumbnailSize(text) ? std::string() : "expected N, Nx, xN or WxH, e.g. 128 or 800x600>";
+    },
+    "SIZE");
+
+const CLI::Validator ColourCheck(
+    [](const std::string& text) {
+      return ParseColour(text) ? std::string() : "expected #rrggbb, rrggbb or one of " + ColourNameList();
+    },
+    "COLOUR");
 
 const CLI::Validator FormatCheck(
     [](const std::string& text) {
@@ -72,9 +85,40 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
+// The encoder and background options convert and thumbnail share.
+struct TOutputOptions {
+  std::optional<int> Quality, Compression;
+  std::string Background = "white";
+
+  void AddTo(CLI::App& command) {
+    command.add_option("--quality", Quality, "JPEG and WebP quality, 1 (smallest) to 100 (best)")
+        ->check(CLI::Range(1, 100));
+    command.add_option("--compression", Compression, "PNG compression level, 0 (none) to 9 (smallest)")
+        ->check(CLI::Range(0, 9));
+    command
+        .add_option("--background", Background,
+                    "Colour under transparent pixels when the format written has no alpha (JPEG, BMP...): "
+                    "#rrggbb, rrggbb or " + ColourNameList())
+        ->capture_default_str()
+        ->check(ColourCheck);
+  }
+  TSaveSettings Settings() const { return {Quality, Compression}; }
+  TColour Colour() const { return *ParseColour(Background); }
+};
+
+// The first word that is no option, when it names no subcommand: CLI11 would
+// only call it an argument not expected.
+std::optional<std::string> UnknownSubcommand(const CLI::App& app, const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[1].starts_with('-')) return std::nullopt;
+  for (const auto* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    if (command->check_name(arguments[1])) return std::nullopt;
+  return arguments[1];
+}
+
 int Run(const std::vector<std::string>& arguments) {
   CLI::App app{"Reads, converts and shrinks image files with the Korvane library.", "korvane"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("korvane ") + KORVANE_VERSION);
   // Options are --name and -n everywhere: on Windows a path such as
   // /photos/a.png (the current drive's root) stays a path.
   app.allow_windows_style_options(false);
@@ -83,16 +127,22 @@ int Run(const std::vector<std::string>& arguments) {
   auto* infoCommand =
       app.add_subcommand("info", "Prints format, width, height and bit depth of each file, without decoding pixels.");
   std::vector<std::string> infoFiles;
-  infoCommand->add_option("FILE", infoFiles, "Image files")->required();
-  infoCommand->add_flag("--json", info.Json, "Machine-readable output: one JSON array, an object per file");
+  infoCommand->add_option("FILE", infoFiles, "Image files; - for the standard input")->required();
+  infoCommand->add_flag("--json", info.Json,
+                        "Machine-readable output: one JSON array, an object per file (a failed file's holds its "
+                        "\"error\"; the error stream only sums up)");
 
   TConvertOptions convert;
   std::string convertFormat, convertSize, convertFilter = "lanczos3";
   bool noKeepAspect = false;
-  auto* convertCommand = app.add_subcommand("convert", "Converts one image file into another.");
+  auto* convertCommand = app.add_subcommand(
+      "convert",
+      "Converts one image file into another. A picture with alpha written to a format without it is composited "
+      "over the background colour.");
   std::string convertSource, convertDestination;
-  convertCommand->add_option("SRC", convertSource, "Source image file")->required();
-  convertCommand->add_option("DST", convertDestination, "Destination file")->required();
+  convertCommand->add_option("SRC", convertSource, "Source image file; - for the standard input")->required();
+  convertCommand->add_option("DST", convertDestination, "Destination file; - for the standard output (needs --format)")
+      ->required();
   convertCommand
       ->add_option("--format", convertFormat, "Format to write (default: from DST's extension): " + FormatNameList())
       ->check(FormatCheck);
@@ -103,26 +153,45 @@ int Run(const std::vector<std::string>& arguments) {
   convertCommand->add_flag("--no-keep-aspect", noKeepAspect, "Stretch to exactly the size given");
   convertCommand->add_flag("--enlarge", convert.Enlarge, "Enlarge images smaller than the size given");
   convertCommand->add_option("--depth", convert.Depth, "Bits per pixel to reduce to")->check(CLI::IsMember({24, 32}));
+  TOutputOptions convertOutput;
+  convertOutput.AddTo(*convertCommand);
 
   TThumbnailOptions thumbnail;
-  std::string thumbnailFormat = "png", thumbnailSize = "256x256", thumbnailFolder = "thumbnails";
+  std::string thumbnailFormat, thumbnailSize = "256x256", thumbnailOutput = "thumbnails";
   std::vector<std::string> thumbnailFiles;
   auto* thumbnailCommand = app.add_subcommand(
       "thumbnail",
-      "Decodes each file (camera RAW files included), fits it into a size and saves it into a folder as "
-      "<name>.<ext>. A folder given stands for the files in it.");
+      "Decodes each file (camera RAW files included), shrinks it into a box and saves it into a folder as "
+      "<stem>.<ext>, or under a name pattern. A folder given stands for the files in it (with -r, in its "
+      "subfolders too, mirrored in the output); files there that are no pictures are skipped and counted. When "
+      "two files would get one name, the later gets <stem>.<its extension>.<ext>. On a terminal a progress line "
+      "shows the count, the rate, the time left and the current file.");
   thumbnailCommand->add_option("FILE", thumbnailFiles, "Image files and folders")->required();
-  thumbnailCommand->add_option("-s,--size", thumbnailSize, "Fit into WIDTHxHEIGHT")
+  thumbnailCommand->add_flag("-r,--recursive", thumbnail.Recursive, "Also the files in the folders' subfolders");
+  thumbnailCommand
+      ->add_option("-s,--size", thumbnailSize,
+                   "Box to fit into: 128 (a square), 128x or x128 (one side), 800x600; a picture is only ever "
+                   "shrunk, never enlarged (a trailing > says so explicitly: 800x600>)")
       ->capture_default_str()
-      ->check(SizeCheck);
-  thumbnailCommand->add_option("-o,--output", thumbnailFolder, "Folder to write into (created if missing)")
+      ->check(ThumbnailSizeCheck);
+  thumbnailCommand
+      ->add_option("-o,--output", thumbnailOutput,
+                   "Folder to write into (created if missing), or a name pattern in which %s stands for the "
+                   "input's stem: 'thumbs/%s_tn.jpg' (its extension picks the format unless --format is given)")
       ->capture_default_str();
-  thumbnailCommand->add_option("--format", thumbnailFormat, "Format to write: " + FormatNameList())
-      ->capture_default_str()
+  thumbnailCommand
+      ->add_option("--format", thumbnailFormat,
+                   "Format to write (default: the pattern's extension, else png): " + FormatNameList())
       ->check(FormatCheck);
   thumbnailCommand->add_option("-j,--jobs", thumbnail.Jobs, "Files worked on at once (default: one per processor)")
       ->check(CLI::Range(1u, 1024u));
+  TOutputOptions thumbnailOutputOptions;
+  thumbnailOutputOptions.AddTo(*thumbnailCommand);
 
+  if (const auto unknown = UnknownSubcommand(app, arguments)) {
+    std::cerr << "korvane: unknown subcommand '" << *unknown << "' (info, convert or thumbnail; see korvane --help)\n";
+    return 2;
+  }
   try {
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -142,12 +211,16 @@ int Run(const std::vector<std::string>& arguments) {
     if (!convertSize.empty()) convert.Size = ParseSize(convertSize);
     convert.Filter = FilterByName(convertFilter)->Code;
     convert.KeepAspectRatio = !noKeepAspect;
+    convert.Save = convertOutput.Settings();
+    convert.Background = convertOutput.Colour();
     return RunConvert(convert);
   }
   thumbnail.Files = PathsFromArguments(thumbnailFiles);
-  thumbnail.OutputFolder = PathFromArgument(thumbnailFolder);
-  thumbnail.Format = FormatByName(thumbnailFormat);
-  thumbnail.Size = *ParseSize(thumbnailSize);
+  thumbnail.Output = PathFromArgument(thumbnailOutput);
+  if (!thumbnailFormat.empty()) thumbnail.Format = FormatByName(thumbnailFormat);
+  thumbnail.Size = *ParseThumbnailSize(thumbnailSize);
+  thumbnail.Save = thumbnailOutputOptions.Settings();
+  thumbnail.Background = thumbnailOutputOptions.Colour();
   return RunThumbnail(thumbnail);
 }
 

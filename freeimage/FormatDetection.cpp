@@ -25,13 +25,13 @@ constexpr std::array<std::pair<std::u16string_view, int>, 6> ExtensionTable{{
 
 // The library's names of the format codes, from its one format table.
 constexpr std::array<std::u16string_view, KVN_FORMAT_COUNT> FormatNames{
-#define KORVANE_FORMAT_NAME(name, code, description, key, extensions) u"" description,
+#define KORVANE_FORMAT_NAME(name, code, description, key, extensions, shortName, mime) u"" description,
     KVN_FORMAT_TABLE(KORVANE_FORMAT_NAME)
 #undef KORVANE_FORMAT_NAME
 };
 
 // The public codes are FreeImage's own numbering.
-#define KORVANE_SAME_CODE(name, code, description, key, extensions) \
+#define KORVANE_SAME_CODE(name, code, description, key, extensions, shortName, mime) \
   static_assert(FIF_##name == (code) && KVN_FIF_##name == (code));
 KVN_FORMAT_TABLE(KORVANE_SAME_CODE)
 #undef KORVANE_SAME_CODE

@@ -59,7 +59,7 @@ QString JoinNames(const QStringList& names) {
 
 QStringList ImageFilePatterns() {
   QStringList patterns;
-#define KORVANE_FORMAT_EXTENSIONS(name, code, description, key, extensions) \
+#define KORVANE_FORMAT_EXTENSIONS(name, code, description, key, extensions, shortName, mime) \
   for (const QString& extension : QStringLiteral(extensions).split(u' ', Qt::SkipEmptyParts)) \
     AddPattern(patterns, extension);
   KVN_FORMAT_TABLE(KORVANE_FORMAT_EXTENSIONS)

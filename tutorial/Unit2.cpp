@@ -172,7 +172,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   Label9 = Control<QLabel>(GroupBox3, "Label9", Regular, QStringLiteral("Format:"));
   // One item per format code, in code order, named as the code is.
   ComboBoxSaveFormat = ComboBox(GroupBox3, "ComboBoxSaveFormat", {
-#define KORVANE_FORMAT_ITEM(name, code, description, key, extensions) "FIF_" #name,
+#define KORVANE_FORMAT_ITEM(name, code, description, key, extensions, shortName, mime) "FIF_" #name,
                                                                      KVN_FORMAT_TABLE(KORVANE_FORMAT_ITEM)
 #undef KORVANE_FORMAT_ITEM
                                                                  });

@@ -1,10 +1,11 @@
 // Counted references to COM objects, for every part of the system on every
 // platform: it asks of T only the COM methods AddRef and Release, so it works
-// with the system's own interfaces and with any platform's.
+// with the system's own interfaces and with any platform's. Installed for
+// the library's C++ clients (through win32/com.h), so it keeps to C++17.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 // Holds one counted reference and releases it on every way out.
@@ -20,11 +21,9 @@ class ComPtr {
   ComPtr(const ComPtr& other) noexcept : ComPtr(other.p_) {}
   ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   // From a reference to a derived interface or class.
-  template <class U>
-    requires std::convertible_to<U*, T*>
+  template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
   ComPtr(const ComPtr<U>& other) noexcept : ComPtr(static_cast<T*>(other.Get())) {}
-  template <class U>
-    requires std::convertible_to<U*, T*>
+  template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
   ComPtr(ComPtr<U>&& other) noexcept : p_(other.Detach()) {}
   ~ComPtr() { Reset(); }
   ComPtr& operator=(const ComPtr& other) noexcept {

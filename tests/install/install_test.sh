@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, builds the C client against
-# the installed package with CMake (find_package) and with pkg-config, and
-# runs each on an image, then the installed tool, also on an icon, which only
+# Installs the build tree into a scratch prefix, builds the C client and a
+# C++17 one against the installed package with CMake (find_package) and with
+# pkg-config (the command lines the README shows), and runs each on an image
+# without LD_LIBRARY_PATH, then the installed tool, also on an icon, which only
 # the imaging component's codec module reads. Only the installed prefix is
 # used: the clients find the libraries through their own run path and the
 # installed libraries' ($ORIGIN).
@@ -10,7 +11,7 @@
 set -euo pipefail
 
 build_dir=$1 client_dir=$2 libdir=$3 image=$4 expected=$5 icon=$6 icon_size=$7 cflags=${8:-}
-cc=${CC:-cc}
+cc=${CC:-cc} cxx=${CXX:-c++}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -40,31 +41,41 @@ for lib in "$prefix/$libdir"/lib*.so.1 "$prefix/$libdir/libKorvaneCodecs.so"; do
   fi
 done
 
-check() {  # check NAME PROGRAM
-  local out name=$1 program=$2
-  out=$("$program" "$image") || fail "$name client exited with $?"
-  [ "$out" = "$expected" ] || fail "$name client printed '$out', expected '$expected'"
+# The clients run as a user runs them: no LD_LIBRARY_PATH, their own run
+# path finds the prefix.
+check() {  # check NAME PROGRAM [EXPECTED]
+  local out name=$1 program=$2 want=${3:-$expected}
+  out=$(env -u LD_LIBRARY_PATH "$program" "$image") || fail "$name client exited with $?"
+  [ "$out" = "$want" ] || fail "$name client printed '$out', expected '$want'"
   echo "$name client: $out"
 }
 
 # With CMake: find_package(Korvane) from the prefix.
 cmake -S "$client_dir" -B "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client configure"; }
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client configure"; }
 cmake --build "$scratch/cmake-client" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake client build"; }
 check CMake "$scratch/cmake-client/client"
 check "CMake binding" "$scratch/cmake-client/client_binding"
+check "CMake C++17" "$scratch/cmake-client/client_cxx" "$expected PNG"
 
-# With pkg-config: one plain compiler line, the run path to the prefix.
+# With pkg-config: the compiler lines the README shows, the run path from
+# the package's libdir.
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags -o "$scratch/pc-client" "$client_dir/client.c" $(pkg-config --cflags --libs korvane) \
-  -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config client build"
+  -Wl,-rpath,"$(pkg-config --variable=libdir korvane)" || fail "pkg-config client build"
 check pkg-config "$scratch/pc-client"
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags -DKORVANE_CLIENT_BINDING -o "$scratch/pc-binding" "$client_dir/client.c" \
   "$(pkg-config --variable=binding_c korvane-binding)" $(pkg-config --cflags --libs korvane-binding) \
-  -Wl,-rpath,"$prefix/$libdir" || fail "pkg-config binding client build"
+  -Wl,-rpath,"$(pkg-config --variable=libdir korvane-binding)" || fail "pkg-config binding client build"
 check "pkg-config binding" "$scratch/pc-binding"
+# C++ with C++17, and the warnings a client may build with.
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Werror $cflags -o "$scratch/pc-cxx" "$client_dir/client.cpp" \
+  $(pkg-config --cflags --libs korvane) -Wl,-rpath,"$(pkg-config --variable=libdir korvane)" ||
+  fail "pkg-config C++17 client build"
+check "pkg-config C++17" "$scratch/pc-cxx" "$expected PNG"
 
 # The installed tool finds the installed libraries.
 out=$("$prefix/bin/korvane" info "$image") || fail "installed korvane exited with $?"

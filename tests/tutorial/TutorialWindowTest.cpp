@@ -581,7 +581,7 @@ TEST_F(TutorialWindow, OpenDialogStartsWhereTheFileIsAndFiltersImages) {
   const QStringList patterns = filter[0].mid(8, filter[0].size() - 9).split(' ');
   EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size());
   QStringList names;
-#define KORVANE_FORMAT_NAMES(name, code, description, key, extensions) \
+#define KORVANE_FORMAT_NAMES(name, code, description, key, extensions, shortName, mime) \
   for (const QString& extension : QStringLiteral(extensions).split(' ')) names.push_back("x." + extension);
   KVN_FORMAT_TABLE(KORVANE_FORMAT_NAMES)
 #undef KORVANE_FORMAT_NAMES
