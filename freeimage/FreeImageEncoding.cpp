@@ -13,6 +13,8 @@
 #include "files/FileReplace.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageEncoder.h"
+#include "freeimage/FreeImageMetadata.h"
 #include "freeimage/FreeImageSource.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
@@ -132,7 +134,49 @@ void Unpremultiply(FIBITMAP* image) {
   }
 }
 
+// FIImageInfo's steps; with Details, also what the header's metadata and
+// the pages tell.
+bool HeaderInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
+                TFIDetails* Details) {
+  Format = FIF_UNKNOWN;
+  Width = 0;
+  Height = 0;
+  BitDepth = 0;
+  if (!FreeImageLoaded()) return false;
+  Format = FIGetFileType(FileName);
+  // Plug-ins that can read the header alone do so; the others decode it all.
+  TFIBitmapPtr image;
+  TFISource source(FileName);
+  {
+    const TLibTiffLock libtiff(Format);
+    image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
+  }
+  if (image == nullptr) return false;
+  // A size no picture can have comes from a damaged header.
+  const unsigned width = FI.FreeImage_GetWidth(image.get());
+  const unsigned height = FI.FreeImage_GetHeight(image.get());
+  if (!vcl::BitmapCanHold(width, height, 1)) return false;
+  Width = static_cast<int>(width);
+  Height = static_cast<int>(height);
+  BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
+  if (Details != nullptr) {
+    FIReadDetails(image.get(), *Details);
+    image.reset();
+    const TLibTiffLock libtiff(Format);
+    Details->Pages = FIPageCountOfSource(Format, source);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool FIEncodeToFile(int Format, FIBITMAP* Image, std::u16string_view FileName, int Flags) {
+  return Save(Format, Image, FileName, Flags);
+}
+
+void FIUnpremultiply(FIBITMAP* Image) { Unpremultiply(Image); }
+
+bool FIReadyForWebP(TFIBitmapPtr& Image) { return ReadyForWebP(Image); }
 
 bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit,
                  bool Premultiplied) {
@@ -154,28 +198,13 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
 }
 
 bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth) {
-  Format = FIF_UNKNOWN;
-  Width = 0;
-  Height = 0;
-  BitDepth = 0;
-  if (!FreeImageLoaded()) return false;
-  Format = FIGetFileType(FileName);
-  // Plug-ins that can read the header alone do so; the others decode it all.
-  TFIBitmapPtr image;
-  {
-    TFISource source(FileName);
-    const TLibTiffLock libtiff(Format);
-    image.reset(FILoadFromSource(Format, source, FIF_LOAD_NOPIXELS));
-  }
-  if (image == nullptr) return false;
-  // A size no picture can have comes from a damaged header.
-  const unsigned width = FI.FreeImage_GetWidth(image.get());
-  const unsigned height = FI.FreeImage_GetHeight(image.get());
-  if (!vcl::BitmapCanHold(width, height, 1)) return false;
-  Width = static_cast<int>(width);
-  Height = static_cast<int>(height);
-  BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
-  return true;
+  return HeaderInfo(FileName, Format, Width, Height, BitDepth, nullptr);
+}
+
+bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
+                   TFIDetails& Details) {
+  Details = {};
+  return HeaderInfo(FileName, Format, Width, Height, BitDepth, &Details);
 }
 
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,

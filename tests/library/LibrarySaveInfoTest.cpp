@@ -197,3 +197,94 @@ TEST_F(LibrarySaveInfo, LoadRescaleSave) {
   EXPECT_EQ(KVN_FILoadRescaleSave(nullptr, nullptr, KVN_FIF_PNG, 0, 0, 0, 5, 1, 1, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
 }
+
+namespace {
+
+std::string Utf8(const WCHAR* text) { return vcl::UTF8Encode(vcl::PChar16(text)); }
+
+TImageInfoEx InfoEx(const std::string& relative, BOOL* answered = nullptr) {
+  TImageInfoEx info{};
+  info.Size = sizeof info;
+  const BOOL result = KVN_ImageInfoEx(U16(testing_support::Corpus(relative)).c_str(), &info);
+  if (answered != nullptr) *answered = result;
+  return info;
+}
+
+}  // namespace
+
+TEST_F(LibrarySaveInfo, ImageInfoExDetails) {
+  const struct {
+    const char* file;
+    int32_t format, width, height, orientation, pages;
+    bool icc;
+    const char* iccDescription;  // prefix
+    const char* make;
+    const char* model;
+    int32_t rawDepth;
+  } cases[] = {
+      // A v4 profile ('mluc') and a v2 one ('desc').
+      {"jpeg/orientation/vips-orient1.jpg", KVN_FIF_JPEG, 308, 410, 1, 1, true, "sRGB IEC61966-2-1 black scaled", "", "", 0},
+      {"jpeg/orientation/vips-orient6.jpg", KVN_FIF_JPEG, 308, 231, 6, 1, true, "sRGB IEC61966-2-1 black scaled", "", "", 0},
+      {"jpeg/orientation/vips-orient8.jpg", KVN_FIF_JPEG, 308, 231, 8, 1, true, "", "", "", 0},
+      {"jpeg/lomiri-Painting-Colors_6000x4000.jpg", KVN_FIF_JPEG, 6000, 4000, 1, 1, true, "sRGB-elle-V2-srgbtrc.icc", "", "", 0},
+      // 42 frames, but FreeImage reads WebP as one picture and the imaging
+      // component not at all: nothing tells more.
+      {"other/webp/pillow-iss634.webp", KVN_FIF_WEBP, 0, 0, 0, 1, false, "", "", "", 0},
+      {"jpeg/pillow-flower.jpg", KVN_FIF_JPEG, 0, 0, 1, 1, false, "", "", "", 0},
+      {"tiff/pillow-multipage.tiff", KVN_FIF_TIFF, 10, 10, 0, 3, false, "", "", "", 0},
+      {"gif/oiio-gif_animation.gif", KVN_FIF_GIF, 0, 0, 0, 3, false, "", "", "", 0},
+      {"raw/canon_550d_linear_colorchart_orient6.dng", KVN_FIF_RAW, 1156, 1734, 6, 1, false, "", "Canon",
+       "EOS Kiss X4", 14},
+      {"raw/nikon_coolscan_iv_ed_scanner.nef", KVN_FIF_RAW, 0, 0, 1, 1, false, "", "Nikon", "COOLSCAN IV ED", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    BOOL answered = 0;
+    const TImageInfoEx info = InfoEx(c.file, &answered);
+    EXPECT_EQ(answered, -1);
+    EXPECT_EQ(info.Size, sizeof info);
+    EXPECT_EQ(info.ImageFormat, c.format);
+    if (c.width != 0) {
+      EXPECT_EQ(info.Width, c.width);
+      EXPECT_EQ(info.Height, c.height);
+    }
+    EXPECT_EQ(info.Orientation, c.orientation);
+    EXPECT_EQ(info.Pages, c.pages);
+    EXPECT_EQ(info.HasICCProfile, c.icc ? -1 : 0);
+    EXPECT_EQ(Utf8(info.ICCDescription).rfind(c.iccDescription, 0), 0u) << Utf8(info.ICCDescription);
+    EXPECT_EQ(Utf8(info.CameraMake), c.make);
+    EXPECT_EQ(Utf8(info.CameraModel), c.model);
+    EXPECT_EQ(info.RawBitDepth, c.rawDepth);
+  }
+}
+
+TEST_F(LibrarySaveInfo, ImageInfoExFailures) {
+  // A record smaller than this version's is refused untouched.
+  TImageInfoEx info{};
+  info.Size = sizeof info - 1;
+  info.Width = 77;
+  const auto name = U16(testing_support::Corpus(Jpeg));
+  EXPECT_EQ(KVN_ImageInfoEx(name.c_str(), &info), 0);
+  EXPECT_EQ(info.Width, 77);
+  EXPECT_EQ(KVN_ImageInfoEx(name.c_str(), nullptr), 0);
+  // A larger one (a later version's) is taken; what lies past it stays.
+  struct {
+    TImageInfoEx info;
+    int32_t later;
+  } longer{};
+  longer.info.Size = sizeof longer;
+  longer.later = 1234;
+  EXPECT_EQ(KVN_ImageInfoEx(name.c_str(), &longer.info), -1);
+  EXPECT_EQ(longer.info.Size, sizeof longer);
+  EXPECT_GT(longer.info.Width, 0);
+  EXPECT_EQ(longer.later, 1234);
+  // No picture: format -1, sizes 0, as KVN_ImageInfo.
+  ScratchDir dir;
+  testing_support::WriteFile(dir / "text.bin", "not a picture", 13);
+  info = {};
+  info.Size = sizeof info;
+  EXPECT_EQ(KVN_ImageInfoEx(U16(dir / "text.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.ImageFormat, -1);
+  EXPECT_EQ(info.Width, 0);
+  EXPECT_EQ(info.HasICCProfile, 0);
+}

@@ -1,0 +1,28 @@
+// Metadata of FreeImage images, shared by the back end's own source files:
+// orientation and colour profile as header details, and what conversion
+// carries from a source into its output.
+#pragma once
+
+#include "freeimage/FreeImage.h"
+#include "freeimage/FreeImageLoader.h"
+
+namespace FreeImageLoader {
+
+// An integer from the image's comment metadata; -1 when the key is missing or
+// its text is not a decimal integer.
+int FICommentInteger(FreeImage::FIBITMAP* Image, const char* Key);
+// The EXIF orientation (1..8) an image's metadata records; 0 when none.
+int FIOrientationOf(FreeImage::FIBITMAP* Image);
+// Orientation and colour profile of a decoded image (or its header).
+void FIReadDetails(FreeImage::FIBITMAP* Image, TFIDetails& Details);
+// Turns an image by an EXIF orientation: a new image, or the same one when
+// nothing was to be done (orientation 0 or 1) or it was mirrored in place;
+// null when FreeImage fails.
+FreeImage::FIBITMAP* FIOriented(FreeImage::FIBITMAP* Image, int Orientation);
+// Replaces the metadata of Target by what Source holds that the output is
+// to keep: its ICC profile, its metadata models, and its EXIF with the
+// orientation reset (the picture is written the right way up). Source may
+// be null: Target then keeps nothing.
+void FICarryMetadata(FreeImage::FIBITMAP* Target, FreeImage::FIBITMAP* Source);
+
+}  // namespace FreeImageLoader
