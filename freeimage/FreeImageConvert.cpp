@@ -68,10 +68,33 @@ bool StandardSamples(TFIBitmapPtr& image, int format) {
 // Grey-only formats (PGM) and JPEG's 8-bit path take grey, not a palette.
 bool TakesGreyOnly(int format) { return format == FIF_PGM || format == FIF_PGMRAW || format == FIF_JPEG; }
 
+// The portable formats share one encoder, which picks the kind of file by the
+// picture's depth: each of them has the one depth that makes its own kind.
+unsigned PortableDepth(int format) {
+  switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+      return 1;
+    case FIF_PGM:
+    case FIF_PGMRAW:
+      return 8;
+    case FIF_PPM:
+    case FIF_PPMRAW:
+      return 24;
+    default:
+      return 0;
+  }
+}
+
+constexpr FREE_IMAGE_COLOR_TYPE FIC_CMYK = 5;
+
 bool Writable(FIBITMAP* image, int format) {
   const unsigned depth = FI.FreeImage_GetBPP(image);
   if (FI.FreeImage_GetImageType(image) == FIT_BITMAP && !FI.FreeImage_FIFSupportsExportBPP(format, depth))
     return false;
+  if (PortableDepth(format) != 0 && depth != PortableDepth(format)) return false;
+  // JPEG's 32 bits are CMYK only.
+  if (format == FIF_JPEG && depth == 32 && FI.FreeImage_GetColorType(image) != FIC_CMYK) return false;
   if (depth == 8 && TakesGreyOnly(format) && FI.FreeImage_GetColorType(image) != FIC_MINISBLACK) return false;
   // FreeImage's WebP encoder takes 24 and 32 bits alone, whatever it claims.
   if (format == FIF_WEBP) return depth == 24 || depth == 32;
@@ -84,10 +107,19 @@ bool Writable(FIBITMAP* image, int format) {
 bool WritableDepth(TFIBitmapPtr& image, int format) {
   if (!StandardSamples(image, format)) return false;
   if (Writable(image.get(), format)) return true;
+  switch (PortableDepth(format)) {
+    case 1:
+      return Replace(image, FI.FreeImage_Threshold(image.get(), 128));
+    case 8:
+      return Replace(image, FI.FreeImage_ConvertToGreyscale(image.get()));
+    case 24:
+      return Replace(image, FI.FreeImage_ConvertTo24Bits(image.get()));
+    default:
+      break;
+  }
   if (FI.FreeImage_FIFSupportsExportBPP(format, 24)) return Replace(image, FI.FreeImage_ConvertTo24Bits(image.get()));
   if (FI.FreeImage_FIFSupportsExportBPP(format, 32)) return Replace(image, FI.FreeImage_ConvertTo32Bits(image.get()));
   if (FI.FreeImage_FIFSupportsExportBPP(format, 8)) {
-    if (format == FIF_PGM || format == FIF_PGMRAW) return Replace(image, FI.FreeImage_ConvertToGreyscale(image.get()));
     if (!Replace(image, FI.FreeImage_ConvertTo24Bits(image.get()))) return false;
     // The neural quantizer wants a picture of some size; Wu's takes any.
     FIBITMAP* palette = FI.FreeImage_ColorQuantize(image.get(), FIQ_NNQUANT);
@@ -98,9 +130,15 @@ bool WritableDepth(TFIBitmapPtr& image, int format) {
   return false;
 }
 
+// Whether the format keeps a picture's alpha: JPEG's 32 bits are CMYK, and
+// GIF keeps one transparent colour at most.
+bool HoldsAlpha(int format) {
+  return format != FIF_JPEG && format != FIF_GIF && FI.FreeImage_FIFSupportsExportBPP(format, 32);
+}
+
 // A picture with alpha over the caller's colour, for a format without alpha.
 bool OverBackground(TFIBitmapPtr& image, int format, std::int32_t background) {
-  if (background == -1 || FI.FreeImage_FIFSupportsExportBPP(format, 32)) return true;
+  if (background == -1 || HoldsAlpha(format)) return true;
   if (FI.FreeImage_GetImageType(image.get()) != FIT_BITMAP || !FI.FreeImage_IsTransparent(image.get())) return true;
   if (FI.FreeImage_GetBPP(image.get()) != 32 && !Replace(image, FI.FreeImage_ConvertTo32Bits(image.get())))
     return false;
