@@ -215,6 +215,7 @@ bool ConvertSource(TFISource& source, int format, int orientation, bool keepMeta
   // The metadata stay on a one-pixel image while the picture changes.
   TFIBitmapPtr metadata;
   if (keepMetadata && options.KeepMetadata) {
+    if (format == FIF_PNG) FIRestorePNGProfile(image.get(), source);
     metadata.reset(FI.FreeImage_Allocate(1, 1, 24, 0, 0, 0));
     if (metadata == nullptr) return false;
     FICarryMetadata(metadata.get(), image.get());

@@ -160,6 +160,7 @@ bool HeaderInfo(std::u16string_view FileName, int& Format, int& Width, int& Heig
   Height = static_cast<int>(height);
   BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
   if (Details != nullptr) {
+    if (Format == FIF_PNG) FIRestorePNGProfile(image.get(), source);
     FIReadDetails(image.get(), *Details);
     image.reset();
     const TLibTiffLock libtiff(Format);

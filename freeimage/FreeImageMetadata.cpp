@@ -12,6 +12,10 @@
 
 #include "freeimage/FreeImageBinding.h"
 
+#ifdef KORVANE_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace FreeImageLoader {
 
 using namespace FreeImage;
@@ -246,6 +250,66 @@ void FICarryMetadata(FIBITMAP* Target, FIBITMAP* Source) {
   const FIICCPROFILE* profile = FI.FreeImage_GetICCProfile(Source);
   if (profile != nullptr && profile->data != nullptr && profile->size != 0)
     FI.FreeImage_CreateICCProfile(Target, profile->data, static_cast<long>(profile->size));
+}
+
+std::vector<std::byte> FIPNGProfile([[maybe_unused]] TFISource& Source) {
+#ifdef KORVANE_HAVE_ZLIB
+  // Profiles of a few megabytes exist (device links); nothing larger is one.
+  constexpr std::size_t MaxProfile = 16u << 20;
+  constexpr std::array<unsigned char, 8> Signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::array<std::byte, 8> head{};
+  if (Source.ReadAt(0, head) != head.size() || std::memcmp(head.data(), Signature.data(), head.size()) != 0)
+    return {};
+  // The chunks before the pixel data, each read within the file.
+  std::uint64_t at = 8;
+  while (at + 12 <= Source.Size()) {
+    if (Source.ReadAt(at, head) != head.size()) return {};
+    const std::uint64_t length = *BE32(head, 0);
+    const auto type = *BE32(head, 4);
+    if (type == 0x49444154u /* IDAT */ || type == 0x49454E44u /* IEND */) return {};
+    if (type != 0x69434350u /* iCCP */) {
+      at += 12 + length;
+      continue;
+    }
+    if (length > MaxProfile || length > Source.Size() - at - 8) return {};
+    std::vector<std::byte> chunk(static_cast<std::size_t>(length));
+    if (Source.ReadAt(at + 8, chunk) != chunk.size()) return {};
+    // A name of 1 to 79 characters, its terminator, the method (0: deflate).
+    const auto limit = chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.size(), 80));
+    const auto end = std::find(chunk.begin(), limit, std::byte{0});
+    if (end == limit || end == chunk.begin() || end + 1 == chunk.end() || end[1] != std::byte{0}) return {};
+    const std::size_t start = static_cast<std::size_t>(end - chunk.begin()) + 2;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return {};
+    std::vector<std::byte> profile(std::min<std::size_t>(MaxProfile, std::max<std::size_t>(4096, length * 4)));
+    stream.next_in = reinterpret_cast<Bytef*>(chunk.data() + start);
+    stream.avail_in = static_cast<uInt>(chunk.size() - start);
+    int status = Z_OK;
+    while (status == Z_OK) {
+      if (stream.total_out == profile.size()) {
+        if (profile.size() == MaxProfile) break;
+        profile.resize(std::min(MaxProfile, profile.size() * 2));
+      }
+      stream.next_out = reinterpret_cast<Bytef*>(profile.data() + stream.total_out);
+      stream.avail_out = static_cast<uInt>(profile.size() - stream.total_out);
+      status = inflate(&stream, Z_NO_FLUSH);
+    }
+    const std::size_t size = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return {};
+    profile.resize(size);
+    return profile;
+  }
+#endif
+  return {};
+}
+
+void FIRestorePNGProfile(FIBITMAP* Image, TFISource& Source) {
+  if (FI.FreeImage_GetICCProfile == nullptr || FI.FreeImage_CreateICCProfile == nullptr) return;
+  const FIICCPROFILE* existing = FI.FreeImage_GetICCProfile(Image);
+  if (existing != nullptr && existing->data != nullptr && existing->size != 0) return;
+  std::vector<std::byte> profile = FIPNGProfile(Source);
+  if (!profile.empty()) FI.FreeImage_CreateICCProfile(Image, profile.data(), static_cast<long>(profile.size()));
 }
 
 }  // namespace FreeImageLoader

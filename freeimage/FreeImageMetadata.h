@@ -3,8 +3,12 @@
 // carries from a source into its output.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "freeimage/FreeImage.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageSource.h"
 
 namespace FreeImageLoader {
 
@@ -24,5 +28,11 @@ FreeImage::FIBITMAP* FIOriented(FreeImage::FIBITMAP* Image, int Orientation);
 // orientation reset (the picture is written the right way up). Source may
 // be null: Target then keeps nothing.
 void FICarryMetadata(FreeImage::FIBITMAP* Target, FreeImage::FIBITMAP* Source);
+// The ICC profile of a PNG source (its iCCP chunk, inflated), read here
+// because the FreeImage we bind drops it while decoding; empty when there is
+// none, it is damaged, or larger than a profile can sensibly be.
+std::vector<std::byte> FIPNGProfile(TFISource& Source);
+// Gives the image the PNG source's profile when FreeImage left it without.
+void FIRestorePNGProfile(FreeImage::FIBITMAP* Image, TFISource& Source);
 
 }  // namespace FreeImageLoader

@@ -287,6 +287,11 @@ TEST_F(LibrarySaveInfo, ImageInfoExFailures) {
   EXPECT_EQ(info.ImageFormat, -1);
   EXPECT_EQ(info.Width, 0);
   EXPECT_EQ(info.HasICCProfile, 0);
+  // A damaged profile chunk gives no profile and no description.
+  BOOL answered = 0;
+  info = InfoEx("malformed/png/bad_iCCP.png", &answered);
+  EXPECT_EQ(info.HasICCProfile, 0);
+  EXPECT_EQ(info.ICCDescription[0], 0);
 }
 
 namespace {
@@ -409,7 +414,7 @@ TEST_F(LibrarySaveInfo, ConvertKeepsProfileAndExifWithoutOrientation) {
     int32_t format;
     const char* name;
     bool exif;
-  } cases[] = {{KVN_FIF_JPEG, "kept.jpg", true}, {KVN_FIF_TIFF, "kept.tif", false}};
+  } cases[] = {{KVN_FIF_JPEG, "kept.jpg", true}, {KVN_FIF_TIFF, "kept.tif", false}, {KVN_FIF_PNG, "kept.png", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TConversion keep(testing_support::Corpus(Orient6), dir / c.name, c.format);
@@ -422,7 +427,9 @@ TEST_F(LibrarySaveInfo, ConvertKeepsProfileAndExifWithoutOrientation) {
     EXPECT_EQ(info.HasICCProfile, -1);
     EXPECT_EQ(Utf8(info.ICCDescription), "sRGB IEC61966-2-1 black scaled");
     // The EXIF came along (JPEG keeps it whole, orientation reset to upright;
-    // TIFF gets its tags, the orientation left out).
+    // TIFF gets its tags, the orientation left out; PNG keeps the profile
+    // alone, which FreeImage writes but, as Debian builds it, does not read
+    // back: its iCCP chunk is read without it).
     EXPECT_EQ(info.Orientation, c.exif ? 1 : 0);
     EXPECT_EQ(info.Width, 75);
   }
