@@ -95,6 +95,10 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
 
   int32_t format = 0, width = 0, height = 0, depth = 0;
   KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth);
+  // With the header's details: orientation, profile, pages, camera.
+  TImageInfoEx info{};
+  info.Size = sizeof info;
+  KVN_ImageInfoEx(name.c_str(), &info);
   if (!damaged) return;
 
   const TLoadOptionsEx imaging = Options(4, 0, 0, 0, 0, 5, 0, 0, 1);
@@ -106,6 +110,13 @@ void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scr
   EXPECT_EQ(after, before) << "stream references";
   CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory");
   KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
+  // The whole conversion chain with the metadata carried (and read back).
+  const auto thumbnail = U16(scratch / "thumbnail.jpg");
+  TConvertRequest request{sizeof request, vcl::PWideChar(name), vcl::PWideChar(thumbnail), KVN_FIF_JPEG, 90, 40, 30, 5,
+                          0, KVN_CONVERT_KEEP_METADATA, 0xFFFFFF};
+  TConvertResult converted{};
+  converted.Size = sizeof converted;
+  if (KVN_ConvertImage(&request, &converted)) KVN_ImageInfoEx(thumbnail.c_str(), &info);
 }
 
 }  // namespace
