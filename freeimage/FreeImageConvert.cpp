@@ -21,7 +21,7 @@ using namespace FreeImage;
 namespace {
 
 bool ConversionAvailable() {
-  return FreeImageLoaded() && FI.FreeImage_FIFSupportsWriting != nullptr &&
+  return FreeImageLoaded() && FI.FreeImage_ConvertTo8Bits != nullptr && FI.FreeImage_FIFSupportsWriting != nullptr &&
          FI.FreeImage_FIFSupportsExportBPP != nullptr && FI.FreeImage_FIFSupportsExportType != nullptr &&
          FI.FreeImage_Rotate != nullptr && FI.FreeImage_FlipHorizontal != nullptr &&
          FI.FreeImage_FlipVertical != nullptr && FI.FreeImage_Composite != nullptr &&
@@ -166,6 +166,13 @@ bool Finish(TFIBitmapPtr image, int orientation, FIBITMAP* metadata, std::u16str
                                     false);
     if (fitted != image.get()) image.reset(fitted);
   }
+  // FreeImage turns 1-, 8-, 24- and 32-bit bitmaps (and the deeper kinds);
+  // 4- and 16-bit ones go through 8 and 24 bits first.
+  if (orientation > 1 && FI.FreeImage_GetImageType(image.get()) == FIT_BITMAP) {
+    const unsigned depth = FI.FreeImage_GetBPP(image.get());
+    if (depth == 4 && !Replace(image, FI.FreeImage_ConvertTo8Bits(image.get()))) return false;
+    if (depth == 16 && !Replace(image, FI.FreeImage_ConvertTo24Bits(image.get()))) return false;
+  }
   if (!Replace(image, FIOriented(image.get(), orientation))) return false;
   if (!OverBackground(image, options.Format, options.Background)) return false;
   if (!WritableDepth(image, options.Format)) return false;
@@ -211,7 +218,10 @@ bool ConvertSource(TFISource& source, int format, int orientation, bool keepMeta
   }
   if (image == nullptr) return false;
   NoteOriginalSize(image.get(), format, outcome);
-  if (orientation < 0) orientation = options.FollowOrientation ? FIOrientationOf(image.get()) : 0;
+  if (orientation < 0) {
+    orientation = options.FollowOrientation ? FIOrientationOf(image.get()) : 0;
+    if (options.FollowOrientation && orientation == 0 && format == FIF_TIFF) orientation = FITIFFOrientation(source);
+  }
   // The metadata stay on a one-pixel image while the picture changes.
   TFIBitmapPtr metadata;
   if (keepMetadata && options.KeepMetadata) {

@@ -162,6 +162,7 @@ bool HeaderInfo(std::u16string_view FileName, int& Format, int& Width, int& Heig
   if (Details != nullptr) {
     if (Format == FIF_PNG) FIRestorePNGProfile(image.get(), source);
     FIReadDetails(image.get(), *Details);
+    if (Format == FIF_TIFF && Details->Orientation == 0) Details->Orientation = FITIFFOrientation(source);
     image.reset();
     const TLibTiffLock libtiff(Format);
     Details->Pages = FIPageCountOfSource(Format, source);

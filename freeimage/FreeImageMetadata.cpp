@@ -304,6 +304,34 @@ std::vector<std::byte> FIPNGProfile([[maybe_unused]] TFISource& Source) {
   return {};
 }
 
+int FITIFFOrientation(TFISource& Source) {
+  std::array<std::byte, 8> header{};
+  if (Source.ReadAt(0, header) != header.size()) return 0;
+  TTiff tiff{header, false};
+  if (*tiff.U16(0) == 0x4949)
+    tiff.little = true;
+  else if (*tiff.U16(0) != 0x4D4D)
+    return 0;
+  if (tiff.U16(2) != 42u) return 0;
+  const std::uint64_t directory = *tiff.U32(4);
+  std::array<std::byte, 2> countBytes{};
+  if (Source.ReadAt(directory, countBytes) != countBytes.size()) return 0;
+  const std::uint32_t count = *TTiff{countBytes, tiff.little}.U16(0);
+  // Entries are sorted by tag: the orientation (0x0112) comes early.
+  std::array<std::byte, 12> entry{};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (Source.ReadAt(directory + 2 + 12 * std::uint64_t{i}, entry) != entry.size()) return 0;
+    const TTiff fields{entry, tiff.little};
+    const auto tag = *fields.U16(0);
+    if (tag > OrientationTag) return 0;
+    if (tag == OrientationTag && fields.U16(2) == std::uint32_t{ShortType} && fields.U32(4) == 1u) {
+      const auto value = *fields.U16(8);
+      return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+    }
+  }
+  return 0;
+}
+
 void FIRestorePNGProfile(FIBITMAP* Image, TFISource& Source) {
   if (FI.FreeImage_GetICCProfile == nullptr || FI.FreeImage_CreateICCProfile == nullptr) return;
   const FIICCPROFILE* existing = FI.FreeImage_GetICCProfile(Image);

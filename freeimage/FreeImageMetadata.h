@@ -32,6 +32,10 @@ void FICarryMetadata(FreeImage::FIBITMAP* Target, FreeImage::FIBITMAP* Source);
 // because the FreeImage we bind drops it while decoding; empty when there is
 // none, it is damaged, or larger than a profile can sensibly be.
 std::vector<std::byte> FIPNGProfile(TFISource& Source);
+// The orientation (1..8) in a TIFF source's first directory, read here
+// because the FreeImage we bind reads none of TIFF's own tags into its
+// metadata; 0 when there is none or the file is no classic TIFF.
+int FITIFFOrientation(TFISource& Source);
 // Gives the image the PNG source's profile when FreeImage left it without.
 void FIRestorePNGProfile(FreeImage::FIBITMAP* Image, TFISource& Source);
 

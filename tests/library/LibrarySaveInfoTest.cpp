@@ -231,7 +231,10 @@ TEST_F(LibrarySaveInfo, ImageInfoExDetails) {
       // component not at all: nothing tells more.
       {"other/webp/pillow-iss634.webp", KVN_FIF_WEBP, 0, 0, 0, 1, false, "", "", "", 0},
       {"jpeg/pillow-flower.jpg", KVN_FIF_JPEG, 0, 0, 1, 1, false, "", "", "", 0},
-      {"tiff/pillow-multipage.tiff", KVN_FIF_TIFF, 10, 10, 0, 3, false, "", "", "", 0},
+      {"tiff/pillow-multipage.tiff", KVN_FIF_TIFF, 10, 10, 1, 3, false, "", "", "", 0},
+      // TIFF's own orientation tag, which FreeImage leaves out of its metadata.
+      {"malformed/tiff/pillow-crash-74d2a78403a5a59db1fb0a2b8735ac068a75f6e3.tif", KVN_FIF_TIFF, 88, 590, 8, 1, false,
+       "", "", "", 0},
       {"gif/oiio-gif_animation.gif", KVN_FIF_GIF, 0, 0, 0, 3, false, "", "", "", 0},
       {"raw/canon_550d_linear_colorchart_orient6.dng", KVN_FIF_RAW, 1156, 1734, 6, 1, false, "", "Canon",
        "EOS Kiss X4", 14},
@@ -406,6 +409,13 @@ TEST_F(LibrarySaveInfo, ConvertFollowsTheOrientation) {
   boxed.request.Flags = KVN_CONVERT_NO_ROTATE;
   EXPECT_EQ(boxed.Run().OutputWidth, 200);
   EXPECT_EQ(ReadBack(dir / "boxed.jpg").height, 150);
+
+  // A black-and-white TIFF turned a quarter counter-clockwise by its own tag.
+  TConversion tiff(testing_support::Corpus("malformed/tiff/pillow-crash-74d2a78403a5a59db1fb0a2b8735ac068a75f6e3.tif"),
+                   dir / "tiff.png", KVN_FIF_PNG);
+  const TConvertResult turned = tiff.Run();
+  EXPECT_EQ(turned.OutputWidth, 590);
+  EXPECT_EQ(turned.OutputHeight, 88);
 }
 
 TEST_F(LibrarySaveInfo, ConvertKeepsProfileAndExifWithoutOrientation) {
@@ -414,7 +424,7 @@ TEST_F(LibrarySaveInfo, ConvertKeepsProfileAndExifWithoutOrientation) {
     int32_t format;
     const char* name;
     bool exif;
-  } cases[] = {{KVN_FIF_JPEG, "kept.jpg", true}, {KVN_FIF_TIFF, "kept.tif", false}, {KVN_FIF_PNG, "kept.png", false}};
+  } cases[] = {{KVN_FIF_JPEG, "kept.jpg", true}, {KVN_FIF_TIFF, "kept.tif", true}, {KVN_FIF_PNG, "kept.png", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TConversion keep(testing_support::Corpus(Orient6), dir / c.name, c.format);
@@ -427,7 +437,7 @@ TEST_F(LibrarySaveInfo, ConvertKeepsProfileAndExifWithoutOrientation) {
     EXPECT_EQ(info.HasICCProfile, -1);
     EXPECT_EQ(Utf8(info.ICCDescription), "sRGB IEC61966-2-1 black scaled");
     // The EXIF came along (JPEG keeps it whole, orientation reset to upright;
-    // TIFF gets its tags, the orientation left out; PNG keeps the profile
+    // TIFF gets its tags and says upright in its own; PNG keeps the profile
     // alone, which FreeImage writes but, as Debian builds it, does not read
     // back: its iCCP chunk is read without it).
     EXPECT_EQ(info.Orientation, c.exif ? 1 : 0);
