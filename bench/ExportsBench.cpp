@@ -192,6 +192,40 @@ void RegisterAll(const TInputs& in, int iterations) {
 }
 
 // One load for the outside measurements; see the top of the file.
+// A camera RAW thumbnail through KVN_ConvertImage into a 200 box: `flags`
+// chooses the embedded preview (0) or the sensor data
+// (KVN_CONVERT_NO_PREVIEW).
+bool RAWThumbnail(const std::u16string& source, const std::u16string& target, int32_t flags) {
+  TConvertRequest request{};
+  request.Size = sizeof request;
+  request.SourceFileName = reinterpret_cast<LPCWSTR>(source.c_str());
+  request.DestFileName = reinterpret_cast<LPCWSTR>(target.c_str());
+  request.Format = 13;  // PNG
+  request.Width = request.Height = 200;
+  request.Filter = Lanczos3;
+  request.Flags = flags;
+  request.Background = -1;
+  TConvertResult result{};
+  result.Size = sizeof result;
+  return KVN_ConvertImage(&request, &result) != 0 && (result.PreviewUsed != 0) == (flags == 0);
+}
+
+// Preview against sensor data: the same size and orientation, "ratio" the
+// preview's time over the sensor data's.
+void RegisterRAWThumbnail(const fs::path& raw, const fs::path& folder, int iterations) {
+  const std::u16string source = Wide(raw);
+  const std::u16string fromPreview = Wide(folder / "thumbnail-preview.png");
+  const std::u16string fromSensor = Wide(folder / "thumbnail-sensor.png");
+  Register(
+      "RAWThumbnail/200/preview_vs_sensor",
+      [=](benchmark::State& state) {
+        Pair(
+            state, [&] { return RAWThumbnail(source, fromPreview, 0); },
+            [&] { return RAWThumbnail(source, fromSensor, KVN_CONVERT_NO_PREVIEW); });
+      },
+      iterations);
+}
+
 int Once(std::string_view mode, const fs::path& input, const char* output) {
   const std::u16string name = Wide(input);
   if (mode == "none") return 0;
@@ -233,6 +267,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const char* iterations = std::getenv("KORVANE_BENCH_ITERATIONS");
   RegisterAll(inputs, iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
+  RegisterRAWThumbnail(corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", folder,
+                       iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (given == nullptr) fs::remove_all(folder);

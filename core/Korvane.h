@@ -98,4 +98,52 @@ bool ImageInfo(std::u16string_view FileName, int& ImageFormat, int& Width, int& 
 bool SaveImage(std::u16string_view FileName, vcl::TBitmap& Bitmap, int Format, int Flags, TSaveEngine Engine,
                bool Save24Bit);
 
+// What ImageInfoEx tells beyond format, size and depth.
+struct TImageDetails {
+  int Orientation = 0;  // EXIF orientation 1..8; 0 when the file records none
+  bool HasICCProfile = false;
+  std::u16string ICCDescription;
+  int Pages = 1;  // pages or frames
+  // Camera RAW files: what LibRaw reports; empty and 0 otherwise.
+  std::u16string CameraMake;
+  std::u16string CameraModel;
+  int RawBitDepth = 0;
+};
+// ImageInfo's answer (same values, rules and back-end order) plus the
+// details the answering back end knows.
+bool ImageInfoEx(std::u16string_view FileName, int& ImageFormat, int& Width, int& Height, int& BitDepth,
+                 TImageDetails& Details);
+
+// One file into another for thumbnails and conversions.
+struct TConversion {
+  std::u16string_view SourceFileName;
+  std::u16string_view DestFileName;
+  int Format = -1;  // the format to write
+  int Flags = 0;    // FreeImage's save flags for it
+  int Width = 0;    // box for the picture as shown; 0 in either for none
+  int Height = 0;
+  bool OnlyShrink = false;
+  int Filter = 5;  // FREE_IMAGE_FILTER
+  TLoaderKinds Loaders{lkLibRAW, lkFreeImage, lkWIC};
+  bool NoRotate = false;      // keep the stored orientation
+  bool NoPreview = false;     // camera RAW: always the sensor data
+  bool KeepMetadata = false;  // ICC profile and EXIF (orientation reset)
+  std::int32_t Background = -1;  // COLORREF under alpha for formats without it
+};
+struct TConversionResult {
+  int OriginalWidth = 0;
+  int OriginalHeight = 0;
+  int ImageFormat = -1;
+  TLoaderKind LoaderUsed = lkLibRAW;
+  bool PreviewUsed = false;
+  int OutputWidth = 0;
+  int OutputHeight = 0;
+};
+// Decodes (a camera RAW file from its embedded preview where that is large
+// enough), turns by the orientation, fits, converts and writes through the
+// platform's writer; true when the file was written.
+bool ConvertImage(const TConversion& Request, TConversionResult& Result);
+// Whether ConvertImage can write the format for an ordinary picture.
+bool FormatCanWrite(int Format);
+
 }  // namespace Korvane

@@ -80,6 +80,24 @@ constexpr FREE_IMAGE_TMO FITMO_DRAGO03 = 0;
 
 using FREE_IMAGE_MDMODEL = int;
 constexpr FREE_IMAGE_MDMODEL FIMD_COMMENTS = 0;
+constexpr FREE_IMAGE_MDMODEL FIMD_EXIF_MAIN = 1;
+constexpr FREE_IMAGE_MDMODEL FIMD_EXIF_RAW = 11;
+
+using FREE_IMAGE_MDTYPE = int;
+constexpr FREE_IMAGE_MDTYPE FIDT_SHORT = 3;
+
+using FREE_IMAGE_COLOR_TYPE = int;
+constexpr FREE_IMAGE_COLOR_TYPE FIC_MINISBLACK = 1;
+constexpr FREE_IMAGE_COLOR_TYPE FIC_PALETTE = 3;
+
+struct FIMULTIBITMAP;
+
+// An image's colour profile, as FreeImage keeps it (natural alignment).
+struct FIICCPROFILE {
+  WORD flags;
+  DWORD size;
+  void* data;
+};
 
 // Load and save flags.
 constexpr int FIF_LOAD_NOPIXELS = 0x8000;
@@ -147,6 +165,32 @@ using PFreeImage_ConvertTo8Bits = FIBITMAP* (*)(FIBITMAP* dib);
 using PFreeImage_ConvertToStandardType = FIBITMAP* (*)(FIBITMAP* src, BOOL scale_linear);
 using PFreeImage_GetFileTypeFromHandle = FREE_IMAGE_FORMAT (*)(FreeImageIO* io, fi_handle handle, int size);
 using PFreeImage_LoadFromHandle = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags);
+// Metadata, pages, capabilities and the geometric and colour operations of
+// file conversion.
+using PFreeImage_GetTagType = FREE_IMAGE_MDTYPE (*)(FITAG* tag);
+using PFreeImage_GetTagCount = DWORD (*)(FITAG* tag);
+using PFreeImage_GetTagLength = DWORD (*)(FITAG* tag);
+using PFreeImage_SetTagValue = BOOL (*)(FITAG* tag, const void* value);
+using PFreeImage_SetMetadata = BOOL (*)(FREE_IMAGE_MDMODEL model, FIBITMAP* dib, const char* key, FITAG* tag);
+using PFreeImage_CloneMetadata = BOOL (*)(FIBITMAP* dst, FIBITMAP* src);
+using PFreeImage_GetICCProfile = FIICCPROFILE* (*)(FIBITMAP* dib);
+using PFreeImage_CreateICCProfile = FIICCPROFILE* (*)(FIBITMAP* dib, void* data, long size);
+using PFreeImage_DestroyICCProfile = void (*)(FIBITMAP* dib);
+using PFreeImage_OpenMultiBitmapFromHandle = FIMULTIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
+                                                               fi_handle handle, int flags);
+using PFreeImage_GetPageCount = int (*)(FIMULTIBITMAP* bitmap);
+using PFreeImage_CloseMultiBitmap = BOOL (*)(FIMULTIBITMAP* bitmap, int flags);
+using PFreeImage_FIFSupportsWriting = BOOL (*)(FREE_IMAGE_FORMAT fif);
+using PFreeImage_FIFSupportsExportBPP = BOOL (*)(FREE_IMAGE_FORMAT fif, int bpp);
+using PFreeImage_FIFSupportsExportType = BOOL (*)(FREE_IMAGE_FORMAT fif, FREE_IMAGE_TYPE type);
+using PFreeImage_Rotate = FIBITMAP* (*)(FIBITMAP* dib, double angle, const void* bkcolor);
+using PFreeImage_FlipHorizontal = BOOL (*)(FIBITMAP* dib);
+using PFreeImage_FlipVertical = BOOL (*)(FIBITMAP* dib);
+using PFreeImage_Composite = FIBITMAP* (*)(FIBITMAP* fg, BOOL useFileBkg, RGBQUAD* appBkColor, FIBITMAP* bg);
+using PFreeImage_IsTransparent = BOOL (*)(FIBITMAP* dib);
+using PFreeImage_GetColorType = FREE_IMAGE_COLOR_TYPE (*)(FIBITMAP* dib);
+using PFreeImage_ConvertToGreyscale = FIBITMAP* (*)(FIBITMAP* dib);
+using PFreeImage_Threshold = FIBITMAP* (*)(FIBITMAP* dib, BYTE T);
 using PFreeImage_ToneMapping = FIBITMAP* (*)(FIBITMAP* dib, FREE_IMAGE_TMO tmo, double first_param,
                                              double second_param);
 

@@ -94,6 +94,9 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   Resolve(FI.FreeImage_SaveToHandle, "FreeImage_SaveToHandle");
   Resolve(FI.FreeImage_LoadFromHandle, "FreeImage_LoadFromHandle");
   Resolve(FI.FreeImage_GetFileTypeFromHandle, "FreeImage_GetFileTypeFromHandle");
+#define KORVANE_RESOLVE_OPTIONAL_ENTRY_POINT(entry) Resolve(FI.entry, #entry);
+  KORVANE_FREEIMAGE_OPTIONAL_ENTRY_POINTS(KORVANE_RESOLVE_OPTIONAL_ENTRY_POINT)
+#undef KORVANE_RESOLVE_OPTIONAL_ENTRY_POINT
 
   FreeImageLoadedFlag = all;
   if (all) QuietTIFFMessages();

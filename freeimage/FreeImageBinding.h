@@ -98,6 +98,37 @@ struct TFreeImageEntryPoints {
   // Optional as well: a file's format from its content through the same
   // procedures; without it FreeImage opens the file by name.
   FreeImage::PFreeImage_GetFileTypeFromHandle FreeImage_GetFileTypeFromHandle = nullptr;
+  // Optional as well: what header information beyond the size reads
+  // (orientation, colour profile, pages) and what file conversion needs
+  // (capabilities, turning, compositing, depth changes, metadata). Without
+  // them that information is missing and conversion fails cleanly.
+#define KORVANE_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X) \
+  X(FreeImage_GetTagType)                         \
+  X(FreeImage_GetTagCount)                        \
+  X(FreeImage_GetTagLength)                       \
+  X(FreeImage_SetTagValue)                        \
+  X(FreeImage_SetMetadata)                        \
+  X(FreeImage_CloneMetadata)                      \
+  X(FreeImage_GetICCProfile)                      \
+  X(FreeImage_CreateICCProfile)                   \
+  X(FreeImage_DestroyICCProfile)                  \
+  X(FreeImage_OpenMultiBitmapFromHandle)          \
+  X(FreeImage_GetPageCount)                       \
+  X(FreeImage_CloseMultiBitmap)                   \
+  X(FreeImage_FIFSupportsWriting)                 \
+  X(FreeImage_FIFSupportsExportBPP)               \
+  X(FreeImage_FIFSupportsExportType)              \
+  X(FreeImage_Rotate)                             \
+  X(FreeImage_FlipHorizontal)                     \
+  X(FreeImage_FlipVertical)                       \
+  X(FreeImage_Composite)                          \
+  X(FreeImage_IsTransparent)                      \
+  X(FreeImage_GetColorType)                       \
+  X(FreeImage_ConvertToGreyscale)                 \
+  X(FreeImage_Threshold)
+#define KORVANE_DECLARE_OPTIONAL_ENTRY_POINT(name) FreeImage::P##name name = nullptr;
+  KORVANE_FREEIMAGE_OPTIONAL_ENTRY_POINTS(KORVANE_DECLARE_OPTIONAL_ENTRY_POINT)
+#undef KORVANE_DECLARE_OPTIONAL_ENTRY_POINT
 };
 
 // The resolved entry points; only called while FreeImageLoaded() is true.

@@ -10,6 +10,7 @@
 #include "freeimage/FitRule.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageMetadata.h"
 #include "freeimage/FreeImageSource.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
@@ -29,19 +30,6 @@ int LoadFlags(int format, int JPEGReducedMaxWidth) {
   const std::uint32_t flags =
       (static_cast<std::uint32_t>(JPEGReducedMaxWidth) << 16) | static_cast<std::uint32_t>(JPEG_ACCURATE);
   return static_cast<int>(flags);
-}
-
-// An integer from the image's comment metadata; -1 when the key is missing or
-// its text is not a decimal integer.
-int CommentInteger(FIBITMAP* image, const char* key) {
-  FITAG* tag = nullptr;
-  if (!FI.FreeImage_GetMetadata(FIMD_COMMENTS, image, key, &tag) || tag == nullptr) return -1;
-  const auto* text = static_cast<const char*>(FI.FreeImage_GetTagValue(tag));
-  if (text == nullptr) return -1;
-  const char* end = text + std::strlen(text);
-  int value = 0;
-  const auto [stop, error] = std::from_chars(text, end, value, 10);
-  return error == std::errc() && stop == end && stop != text ? value : -1;
 }
 
 // What both load routines do once the format is known: decode, report the
@@ -71,8 +59,8 @@ bool DecodeIntoBitmap(int format, const std::function<FIBITMAP*(int)>& decode,
       // The decoder may have scaled down; it then notes the file's own size
       // in the metadata. Without the note nothing was scaled, and the
       // decoded size is the file's.
-      const int width = CommentInteger(image.get(), "OriginalJPEGWidth");
-      const int height = CommentInteger(image.get(), "OriginalJPEGHeight");
+      const int width = FICommentInteger(image.get(), "OriginalJPEGWidth");
+      const int height = FICommentInteger(image.get(), "OriginalJPEGHeight");
       if (width > 0 && height > 0) {
         OriginalWidth = width;
         OriginalHeight = height;

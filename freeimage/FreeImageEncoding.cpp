@@ -13,6 +13,8 @@
 #include "files/FileReplace.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageEncoder.h"
+#include "freeimage/FreeImageMetadata.h"
 #include "freeimage/FreeImageSource.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
@@ -133,6 +135,14 @@ void Unpremultiply(FIBITMAP* image) {
 }
 
 }  // namespace
+
+bool FIEncodeToFile(int Format, FIBITMAP* Image, std::u16string_view FileName, int Flags) {
+  return Save(Format, Image, FileName, Flags);
+}
+
+void FIUnpremultiply(FIBITMAP* Image) { Unpremultiply(Image); }
+
+bool FIReadyForWebP(TFIBitmapPtr& Image) { return ReadyForWebP(Image); }
 
 bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int Flags, bool Save24Bit,
                  bool Premultiplied) {

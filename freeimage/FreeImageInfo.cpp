@@ -2,6 +2,7 @@
 // from the header alone where FreeImage's plug-in can read it so.
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageMetadata.h"
 #include "freeimage/FreeImageSource.h"
 #include "vcl/Graphics.h"
 
@@ -11,7 +12,8 @@ using namespace FreeImage;
 
 namespace {
 
-bool SourceInfo(TFISource& source, int& Format, int& Width, int& Height, int& BitDepth) {
+// With Details, also what the header's metadata and the pages tell.
+bool SourceInfo(TFISource& source, int& Format, int& Width, int& Height, int& BitDepth, TFIDetails* Details) {
   Format = FIGetFileType(source);
   // Plug-ins that can read the header alone do so; the others decode it all.
   TFIBitmapPtr image;
@@ -27,6 +29,14 @@ bool SourceInfo(TFISource& source, int& Format, int& Width, int& Height, int& Bi
   Width = static_cast<int>(width);
   Height = static_cast<int>(height);
   BitDepth = static_cast<int>(FI.FreeImage_GetBPP(image.get()));
+  if (Details != nullptr) {
+    if (Format == FIF_PNG) FIRestorePNGProfile(image.get(), source);
+    FIReadDetails(image.get(), *Details);
+    if (Format == FIF_TIFF && Details->Orientation == 0) Details->Orientation = FITIFFOrientation(source);
+    image.reset();
+    const TLibTiffLock libtiff(Format);
+    Details->Pages = FIPageCountOfSource(Format, source);
+  }
   return true;
 }
 
@@ -43,7 +53,16 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   Clear(Format, Width, Height, BitDepth);
   if (!FreeImageLoaded()) return false;
   TFISource source(FileName);
-  return SourceInfo(source, Format, Width, Height, BitDepth);
+  return SourceInfo(source, Format, Width, Height, BitDepth, nullptr);
+}
+
+bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
+                   TFIDetails& Details) {
+  Clear(Format, Width, Height, BitDepth);
+  Details = {};
+  if (!FreeImageLoaded()) return false;
+  TFISource source(FileName);
+  return SourceInfo(source, Format, Width, Height, BitDepth, &Details);
 }
 
 bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
@@ -51,7 +70,7 @@ bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Forma
   Clear(Format, Width, Height, BitDepth);
   if (!FreeImageLoaded()) return false;
   TFISource source(File, FileName);
-  return SourceInfo(source, Format, Width, Height, BitDepth);
+  return SourceInfo(source, Format, Width, Height, BitDepth, nullptr);
 }
 
 }  // namespace FreeImageLoader

@@ -6,8 +6,10 @@
 #include "vcl/Graphics.h"
 #include "win32/gdi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -101,5 +103,65 @@ bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Forma
 // Decode, adapt the depth, fit and encode, all inside FreeImage.
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
                        int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int BitDepth);
+
+// --- Header details --------------------------------------------------------
+
+// What a header tells beyond size and depth.
+struct TFIDetails {
+  int Orientation = 0;  // EXIF orientation 1..8; 0 when the file has none
+  bool HasICCProfile = false;
+  std::u16string ICCDescription;  // the profile's 'desc' text; empty when none
+  int Pages = 1;                  // pages or frames
+};
+// FIImageInfo's answer, with the same rules, plus the details.
+bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
+                   TFIDetails& Details);
+// The description of an ICC profile ('desc' of v2 profiles, 'mluc' of v4,
+// plain 'text'); empty when the profile has none or is damaged. Reads only
+// within the bytes given.
+std::u16string FIICCDescription(std::span<const std::byte> Profile);
+// An EXIF block (as JPEG's APP1 holds it, "Exif\0\0" and a TIFF structure)
+// whose orientation entries are set to 1 (as stored), in place. False when
+// the block is no EXIF block or is damaged; nothing outside it is touched.
+bool FIResetExifOrientation(std::span<std::byte> Exif);
+
+// --- File conversion ---------------------------------------------------------
+
+// What a conversion is asked to do.
+struct TFIConvertOptions {
+  int Format = FreeImage::FIF_UNKNOWN;  // the format to write
+  int Flags = 0;                        // FreeImage's save flags for it
+  int Width = 0;                        // box the picture as shown is fitted into; 0 in either for none
+  int Height = 0;
+  int Filter = FreeImage::FILTER_LANCZOS3;
+  bool OnlyShrink = false;             // never enlarge a picture smaller than the box
+  bool FollowOrientation = true;       // turn by the EXIF orientation
+  bool KeepMetadata = false;           // carry the ICC profile and EXIF (orientation reset)
+  std::int32_t Background = -1;        // COLORREF under alpha for formats without it; -1 none
+};
+
+// What a conversion found and made.
+struct TFIConvertOutcome {
+  int OriginalWidth = 0;  // the source as stored
+  int OriginalHeight = 0;
+  int Format = FreeImage::FIF_UNKNOWN;  // the source's format, when FreeImage read it
+  int OutputWidth = 0;
+  int OutputHeight = 0;
+};
+
+// A file FreeImage reads: its own orientation and metadata.
+bool FIConvertFile(std::u16string_view SourceFileName, std::u16string_view DestFileName,
+                   const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
+// Encoded data (a camera's embedded preview), turned by Orientation (1..8,
+// 0 for none) instead of any of its own; no metadata carried.
+bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, std::u16string_view DestFileName,
+                     const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
+// A finished bitmap another back end decoded, turned by Orientation (0 for
+// none). Premultiplied says a 32-bit bitmap's colours are premultiplied.
+bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, std::u16string_view DestFileName,
+                     const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
+// Whether FIConvert... can write the format for an ordinary picture: FreeImage
+// has an encoder for it at a depth the conversion produces.
+bool FICanWrite(int Format);
 
 }  // namespace FreeImageLoader

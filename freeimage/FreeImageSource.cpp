@@ -299,4 +299,22 @@ FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags) {
   return stream != nullptr ? FI.FreeImage_LoadFromMemory(format, stream.get(), flags) : nullptr;
 }
 
+int FIPageCountOfSource(int format, TFISource& source) {
+  if (!FreeImageLoaded() || format < 0 || !source.Opened() || FI.FreeImage_LoadFromHandle == nullptr ||
+      FI.FreeImage_OpenMultiBitmapFromHandle == nullptr || FI.FreeImage_GetPageCount == nullptr ||
+      FI.FreeImage_CloseMultiBitmap == nullptr)
+    return 1;
+  // Only the formats whose plug-ins know pages; the others answer one page
+  // after decoding the whole picture.
+  if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO && format != FIF_WEBP) return 1;
+  if (FIPromisesMoreThanItHolds(format, source)) return 1;
+  FreeImageIO io{&ReadProc, &WriteProc, &SeekProc, &TellProc};
+  TReader reader{source};
+  FIMULTIBITMAP* pages = FI.FreeImage_OpenMultiBitmapFromHandle(format, &io, &reader, 0);
+  if (pages == nullptr) return 1;
+  const int count = FI.FreeImage_GetPageCount(pages);
+  FI.FreeImage_CloseMultiBitmap(pages, 0);
+  return count > 0 && !source.Failed() ? count : 1;
+}
+
 }  // namespace FreeImageLoader

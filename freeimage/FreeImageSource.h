@@ -84,4 +84,9 @@ int FIGetFileType(TFISource& source);
 // file or block itself.
 FreeImage::FIBITMAP* FILoadFromSource(int format, TFISource& source, int flags);
 
+// The number of pages or frames FreeImage finds in the source (multi-page
+// TIFF, animated GIF...), through the same reading procedures; 1 when the
+// format has no pages or FreeImage cannot tell.
+int FIPageCountOfSource(int format, TFISource& source);
+
 }  // namespace FreeImageLoader

@@ -4,7 +4,9 @@
 // it made has been released.
 #include "library/KorvaneLibrary.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #ifdef _WIN32
@@ -33,6 +35,11 @@ static_assert(offsetof(TLoadResultEx, OriginalHeight) == 4);
 static_assert(offsetof(TLoadResultEx, OriginalBitDepth) == 8);
 static_assert(offsetof(TLoadResultEx, ImageFormat) == 12);
 static_assert(offsetof(TLoadResultEx, LoaderUsed) == 16);
+static_assert(offsetof(TImageInfoEx, ICCDescription) == 36);
+static_assert(offsetof(TConvertRequest, SourceFileName) == 8);
+static_assert(offsetof(TConvertRequest, Format) == 24);
+static_assert(offsetof(TConvertRequest, Background) == 52);
+static_assert(offsetof(TConvertResult, OutputHeight) == 28);
 
 namespace KorvaneLibrary {
 
@@ -156,6 +163,26 @@ class TBorrowedBitmap {
 // The boundary's engine numbers: 2 is the imaging component, anything else
 // FreeImage.
 TSaveEngine EngineFrom(int32_t engine) { return engine == 2 ? seWIC : seFreeImage; }
+
+// Copies text into a fixed field: terminated, cut where it is full, never
+// between the two halves of a surrogate pair.
+template <std::size_t N>
+void CopyText(std::u16string_view text, WCHAR (&field)[N]) {
+  std::size_t length = std::min(text.size(), N - 1);
+  if (length < text.size() && length > 0 && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) --length;
+  std::copy_n(text.data(), length, vcl::PChar16(field));
+  field[length] = 0;
+}
+
+// The boundary's loader bits; none means all.
+TLoaderKinds LoadersFrom(int32_t bits) {
+  if ((bits & 7) == 0) return {lkLibRAW, lkFreeImage, lkWIC};
+  TLoaderKinds loaders;
+  if (bits & 1) loaders.Include(lkLibRAW);
+  if (bits & 2) loaders.Include(lkFreeImage);
+  if (bits & 4) loaders.Include(lkWIC);
+  return loaders;
+}
 
 void Initialize() {
   FreeImageLoader::InitializeFreeImageLoader();
@@ -304,6 +331,82 @@ KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName,
     return BoundaryBool(FreeImageLoader::FILoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), Format,
                                                            Flags, Width, Height, Filter, KeepAspectRatio != 0,
                                                            DontResizeSmaller != 0, BitDepth));
+  } catch (...) {
+    return BoolFalse;
+  }
+}
+
+KVN_API BOOL KVN_ImageInfoEx(LPCWSTR FileName, TImageInfoEx* Info) {
+  if (Info == nullptr || Info->Size < sizeof(TImageInfoEx) || !BackEndsReady()) return BoolFalse;
+  try {
+    TImageInfoEx info{};
+    info.Size = Info->Size;
+    info.ImageFormat = -1;
+    Korvane::TImageDetails details;
+    int format = -1, width = 0, height = 0, depth = 0;
+    const bool answered = Korvane::ImageInfoEx(NameFrom(FileName), format, width, height, depth, details);
+    info.ImageFormat = format;
+    info.Width = width;
+    info.Height = height;
+    info.BitDepth = depth;
+    info.Orientation = details.Orientation;
+    info.Pages = details.Pages;
+    info.HasICCProfile = BoundaryBool(details.HasICCProfile);
+    info.RawBitDepth = details.RawBitDepth;
+    CopyText(details.ICCDescription, info.ICCDescription);
+    CopyText(details.CameraMake, info.CameraMake);
+    CopyText(details.CameraModel, info.CameraModel);
+    // Only the fields this version knows: a longer record keeps the rest.
+    std::memcpy(Info, &info, sizeof info);
+    return BoundaryBool(answered);
+  } catch (...) {
+    return BoolFalse;
+  }
+}
+
+KVN_API BOOL KVN_ConvertImage(const TConvertRequest* Request, TConvertResult* Result) {
+  if (Request == nullptr || Result == nullptr || Request->Size < sizeof(TConvertRequest) ||
+      Result->Size < sizeof(TConvertResult) || !BackEndsReady())
+    return BoolFalse;
+  try {
+    const std::u16string source = NameFrom(Request->SourceFileName);
+    const std::u16string destination = NameFrom(Request->DestFileName);
+    Korvane::TConversion request;
+    request.SourceFileName = source;
+    request.DestFileName = destination;
+    request.Format = Request->Format;
+    request.Flags = Request->SaveFlags;
+    request.Width = Request->Width;
+    request.Height = Request->Height;
+    request.Filter = Request->Filter;
+    request.Loaders = LoadersFrom(Request->Loaders);
+    request.NoRotate = (Request->Flags & KVN_CONVERT_NO_ROTATE) != 0;
+    request.NoPreview = (Request->Flags & KVN_CONVERT_NO_PREVIEW) != 0;
+    request.KeepMetadata = (Request->Flags & KVN_CONVERT_KEEP_METADATA) != 0;
+    request.OnlyShrink = (Request->Flags & KVN_CONVERT_ONLY_SHRINK) != 0;
+    request.Background = Request->Background;
+    Korvane::TConversionResult result;
+    if (source.empty() || destination.empty() || !Korvane::ConvertImage(request, result)) return BoolFalse;
+    TConvertResult boundary{};
+    boundary.Size = Result->Size;
+    boundary.OriginalWidth = result.OriginalWidth;
+    boundary.OriginalHeight = result.OriginalHeight;
+    boundary.ImageFormat = result.ImageFormat;
+    boundary.LoaderUsed = 1 << (result.LoaderUsed & 3);
+    boundary.PreviewUsed = BoundaryBool(result.PreviewUsed);
+    boundary.OutputWidth = result.OutputWidth;
+    boundary.OutputHeight = result.OutputHeight;
+    std::memcpy(Result, &boundary, sizeof boundary);
+    return BoolTrue;
+  } catch (...) {
+    return BoolFalse;
+  }
+}
+
+KVN_API BOOL KVN_FormatCanWrite(int32_t Format) {
+  if (!BackEndsReady()) return BoolFalse;
+  try {
+    return BoundaryBool(Korvane::FormatCanWrite(Format));
   } catch (...) {
     return BoolFalse;
   }

@@ -1,4 +1,6 @@
-/* KorvaneLibrary: the nine exported functions and the two boundary records.
+/* KorvaneLibrary: the nine exported functions and their two boundary
+ * records, plus three added ones (KVN_ImageInfoEx, KVN_ConvertImage,
+ * KVN_FormatCanWrite) with records that carry their own size.
  * Usable from C and C++. Strings are null-terminated UTF-16; Booleans are
  * 32-bit (any non-zero value is true; -1 is returned for success, 0 for
  * failure). A returned HBITMAP belongs to the caller, who deletes it with
@@ -8,7 +10,7 @@
 
 #include "library/KorvaneLibraryTypes.h"
 
-/* The nine functions are the library's only exports. */
+/* The nine functions and the three added ones are the library's only exports. */
 #if defined(_WIN32)
 #if defined(KORVANE_LIBRARY_BUILD)
 #define KVN_API __declspec(dllexport)
@@ -53,6 +55,25 @@ KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int
 KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName, int32_t Format, int32_t Flags,
                                    int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
                                    BOOL DontResizeSmaller, int32_t BitDepth);
+
+/* Added exports. */
+
+/* KVN_ImageInfo's answer (same values, rules and back-end order; no pixels
+ * decoded) plus orientation, colour profile, pages and, for camera RAW,
+ * make, model and sensor depth. Info->Size must be at least
+ * sizeof(TImageInfoEx); the record is written whatever the outcome. */
+KVN_API BOOL KVN_ImageInfoEx(LPCWSTR FileName, TImageInfoEx* Info);
+/* One file into another in one call, as thumbnails and conversions need it:
+ * decoded by the first back end that reads it (a camera RAW file from its
+ * largest embedded preview that fills the box, unless told otherwise),
+ * turned by its EXIF orientation, fitted into the box (the picture as
+ * shown), put over the background where the format has no alpha, brought
+ * to a depth the format's encoder takes, and written as the save functions
+ * write. Both records' Size must be at least their sizeof; Result is
+ * written on success. */
+KVN_API BOOL KVN_ConvertImage(const TConvertRequest* Request, TConvertResult* Result);
+/* Whether KVN_ConvertImage can write the format for an ordinary picture. */
+KVN_API BOOL KVN_FormatCanWrite(int32_t Format);
 
 #ifdef __cplusplus
 }

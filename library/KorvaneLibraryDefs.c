@@ -18,6 +18,9 @@ TKVN_LoadImageFromStream KVN_LoadImageFromStream = 0;
 TKVN_LoadImageFromStreamEx KVN_LoadImageFromStreamEx = 0;
 TKVN_SaveImage KVN_SaveImage = 0;
 TKVN_FILoadRescaleSave KVN_FILoadRescaleSave = 0;
+TKVN_ImageInfoEx KVN_ImageInfoEx = 0;
+TKVN_ConvertImage KVN_ConvertImage = 0;
+TKVN_FormatCanWrite KVN_FormatCanWrite = 0;
 
 /* Through void (*)(void), the one function type that converts to any other
  * without a warning. */
@@ -37,12 +40,19 @@ BOOL LoadKorvaneLibraryFrom(LPCWSTR FileName) {
     KORVANE_BIND(TKVN_LoadImageFromStreamEx, KVN_LoadImageFromStreamEx);
     KORVANE_BIND(TKVN_SaveImage, KVN_SaveImage);
     KORVANE_BIND(TKVN_FILoadRescaleSave, KVN_FILoadRescaleSave);
+    /* Optional: a library without them still binds. */
+    KORVANE_BIND(TKVN_ImageInfoEx, KVN_ImageInfoEx);
+    KORVANE_BIND(TKVN_ConvertImage, KVN_ConvertImage);
+    KORVANE_BIND(TKVN_FormatCanWrite, KVN_FormatCanWrite);
   }
   if (!KVN_ImageInfo || !KVN_LoadImage || !KVN_LoadImageEx || !KVN_LoadImageFromMemory ||
       !KVN_LoadImageFromMemoryEx || !KVN_LoadImageFromStream || !KVN_LoadImageFromStreamEx || !KVN_SaveImage ||
       !KVN_FILoadRescaleSave) {
     if (KorvaneLibraryHandle != 0) FreeLibrary(KorvaneLibraryHandle);
     KorvaneLibraryHandle = 0;
+    KVN_ImageInfoEx = 0;
+    KVN_ConvertImage = 0;
+    KVN_FormatCanWrite = 0;
     result = FALSE;
   }
   if (result) KorvaneLibraryLoaded = TRUE;

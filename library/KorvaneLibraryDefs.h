@@ -1,7 +1,7 @@
 /* Client binding of KorvaneLibrary: compile KorvaneLibraryDefs.c (C) or
  * KorvaneLibraryDefs.cpp (C++) into your program to bind the library at run
  * time. At start-up the library is loaded by file name and its nine exports
- * looked up; KorvaneLibraryLoaded tells whether all were found, and only
+ * looked up (and the added ones, where it has them); KorvaneLibraryLoaded tells whether all were found, and only
  * then may the entry-point variables be called. In C++ everything lives in
  * namespace KorvaneLibraryDefs, apart from the exports of the same names. */
 #ifndef KORVANE_LIBRARY_DEFS_H
@@ -39,6 +39,12 @@ typedef BOOL (*TKVN_FILoadRescaleSave)(LPCWSTR SourceFileName, LPCWSTR DestFileN
                                        int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
                                        BOOL DontResizeSmaller, int32_t BitDepth);
 
+/* The added exports, bound when the library has them (null otherwise: a
+ * library without them still binds). */
+typedef BOOL (*TKVN_ImageInfoEx)(LPCWSTR FileName, TImageInfoEx* Info);
+typedef BOOL (*TKVN_ConvertImage)(const TConvertRequest* Request, TConvertResult* Result);
+typedef BOOL (*TKVN_FormatCanWrite)(int32_t Format);
+
 extern HMODULE KorvaneLibraryHandle;
 extern BOOL KorvaneLibraryLoaded;
 
@@ -51,6 +57,9 @@ extern TKVN_LoadImageFromStream KVN_LoadImageFromStream;
 extern TKVN_LoadImageFromStreamEx KVN_LoadImageFromStreamEx;
 extern TKVN_SaveImage KVN_SaveImage;
 extern TKVN_FILoadRescaleSave KVN_FILoadRescaleSave;
+extern TKVN_ImageInfoEx KVN_ImageInfoEx;
+extern TKVN_ConvertImage KVN_ConvertImage;
+extern TKVN_FormatCanWrite KVN_FormatCanWrite;
 
 /* Loads the library (by default KORVANE_LIBRARY_FILE_NAME) and binds the
  * nine entry points; TRUE when all were bound. A library lacking any of them

@@ -49,6 +49,8 @@ bool LoadLibRawLibrary(std::u16string_view fileName) {
   KORVANE_LIBRAW_ENTRY_POINTS(KORVANE_RESOLVE_ENTRY_POINT)
 #undef KORVANE_RESOLVE_ENTRY_POINT
   Resolve(LR.libraw_recycle, "libraw_recycle");
+  Resolve(LR.libraw_unpack_thumb, "libraw_unpack_thumb");
+  Resolve(LR.libraw_dcraw_make_mem_thumb, "libraw_dcraw_make_mem_thumb");
   return true;
 }
 

@@ -22,6 +22,8 @@ using Tlibraw_version = const char* (*)();
 using Tlibraw_versionNumber = int (*)();
 using Tlibraw_adjust_sizes_info_only = int (*)(libraw_data_t* data);
 using Tlibraw_recycle = void (*)(libraw_data_t* data);
+using Tlibraw_unpack_thumb = int (*)(libraw_data_t* data);
+using Tlibraw_dcraw_make_mem_thumb = libraw_processed_image_t* (*)(libraw_data_t* data, int* errorCode);
 
 // How a file reaches LibRaw: the back end is handed the file open and gives
 // LibRaw its data mapped (libraw_open_buffer), on every system; LibRaw
@@ -57,6 +59,10 @@ struct TLibRawEntryPoints {
   // Optional, outside the availability rules: releases a handle's working
   // buffers once the picture is made, before the bitmap is allocated.
   Tlibraw_recycle libraw_recycle = nullptr;
+  // Optional as well: the camera's embedded preview; without them every
+  // picture comes from the sensor data.
+  Tlibraw_unpack_thumb libraw_unpack_thumb = nullptr;
+  Tlibraw_dcraw_make_mem_thumb libraw_dcraw_make_mem_thumb = nullptr;
 };
 
 // The entry points of the loaded library (all null while none is loaded).

@@ -167,6 +167,22 @@ bool Decode(libraw_data_t& data, vcl::TBitmap& Bitmap, int HalfSize, int UseCame
   return true;
 }
 
+// LibRaw's flip (bit 2 transposes, bit 1 mirrors the rows, bit 0 the
+// columns) as the EXIF orientation that turns the same way.
+int ExifOrientation(int flip) {
+  static constexpr int ByFlip[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? ByFlip[flip] : 1;
+}
+
+// LibRaw's fixed-size text fields (ASCII in practice), as UTF-16 up to their
+// terminator or the field's end.
+template <std::size_t N>
+std::u16string FieldText(const char (&field)[N]) {
+  std::size_t length = 0;
+  while (length < N && field[length] != '\0') ++length;
+  return vcl::UTF8ToString(std::string_view(field, length));
+}
+
 }  // namespace
 
 bool IsRAWFile(std::u16string_view FileName) { return LibRawFunctions::IsRAWFile(FileName); }
@@ -230,6 +246,71 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
   if (LR().libraw_open_buffer(handle.get(), content->Data.get(), static_cast<std::size_t>(content->Size)) != 0)
     return false;
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
+}
+
+bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details) {
+  if (!InfoAvailable()) return false;
+  std::optional<TMappedFile> mapping;
+  const THandlePtr handle = CreateHandle();
+  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
+  LR.libraw_adjust_sizes_info_only(handle.get());
+  Width = handle->sizes.iwidth;
+  Height = handle->sizes.iheight;
+  Details.Orientation = ExifOrientation(handle->sizes.flip);
+  Details.Make = FieldText(handle->idata.make);
+  Details.Model = FieldText(handle->idata.model);
+  Details.RawBitDepth = static_cast<int>(handle->color.raw_bps);
+  return true;
+}
+
+int LibRawOrientation(std::u16string_view FileName) {
+  if (!InfoAvailable()) return 0;
+  std::optional<TMappedFile> mapping;
+  const THandlePtr handle = CreateHandle();
+  if (OpenFileData(handle.get(), FileName, mapping) != 0) return 0;
+  return ExifOrientation(handle->sizes.flip);
+}
+
+bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
+                       const std::function<bool(const TLibRawPreview&)>& Use) {
+  if (!InfoAvailable() || LR.libraw_unpack_thumb == nullptr || LR.libraw_dcraw_make_mem_thumb == nullptr ||
+      LR.libraw_dcraw_clear_mem == nullptr)
+    return false;
+  std::optional<TMappedFile> mapping;
+  const THandlePtr handle = CreateHandle();
+  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
+  // LibRaw picks the largest preview the file has; its size is known from
+  // the file's directory, before anything is unpacked.
+  const int orientation = ExifOrientation(handle->sizes.flip);
+  const bool quarterTurn = orientation >= 5;
+  const int width = quarterTurn ? handle->thumbnail.theight : handle->thumbnail.twidth;
+  const int height = quarterTurn ? handle->thumbnail.twidth : handle->thumbnail.theight;
+  if (width <= 0 || height <= 0 || (width < BoxWidth && height < BoxHeight)) return false;
+  if (LR.libraw_unpack_thumb(handle.get()) != 0) return false;
+  int errorCode = 0;
+  const TPicturePtr picture(LR.libraw_dcraw_make_mem_thumb(handle.get(), &errorCode),
+                            TPictureClearer{LR.libraw_dcraw_clear_mem});
+  if (!picture) return false;
+  TLibRawPreview preview;
+  preview.Orientation = orientation;
+  preview.Width = handle->sizes.width;
+  preview.Height = handle->sizes.height;
+  if (picture->type == LIBRAW_IMAGE_JPEG) {
+    preview.Encoded = {reinterpret_cast<const std::byte*>(picture->data), picture->data_size};
+    return Use(preview);
+  }
+  // A decoded preview: the same layouts the sensor data come in.
+  const TLayout layout = LayoutOf(*picture);
+  if (layout == TLayout::Unsupported || !vcl::BitmapCanHold(picture->width, picture->height, 32)) return false;
+  vcl::TBitmap bitmap;
+  bitmap.SetPixelFormat(vcl::pf32bit);
+  bitmap.SetSize(picture->width, picture->height);
+  if (layout == TLayout::RGB)
+    Transfer<3>(*picture, bitmap);
+  else
+    Transfer<1>(*picture, bitmap);
+  preview.Bitmap = &bitmap;
+  return Use(preview);
 }
 
 }  // namespace LibRawLoader

@@ -5,7 +5,10 @@
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,5 +52,36 @@ bool LibRawLoadImageFromMemory(const void* Data, std::uint64_t Size, vcl::TBitma
                                int UseCameraWB, int& Width, int& Height);
 bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int HalfSize, int UseCameraWB, int& Width,
                                int& Height);
+
+// What LibRaw tells of a file beyond its size.
+struct TLibRawDetails {
+  int Orientation = 0;  // as an EXIF orientation, 1..8
+  std::u16string Make;
+  std::u16string Model;
+  int RawBitDepth = 0;  // bits per sample of the sensor data
+};
+// LibRawImageInfo's answer, with the same rules, plus the details.
+bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details);
+
+// The camera's embedded preview, as LibRaw hands it over: encoded (JPEG)
+// bytes, or a bitmap already decoded. Valid during the call that gives it.
+struct TLibRawPreview {
+  std::span<const std::byte> Encoded;  // empty for a decoded preview
+  vcl::TBitmap* Bitmap = nullptr;       // null for an encoded one
+  int Orientation = 1;                  // how to turn it, as an EXIF orientation
+  int Width = 0;                        // the recorded size (sensor), not the preview's
+  int Height = 0;
+};
+// Opens the file and, when its largest embedded preview, turned as the
+// picture is shown, fills a BoxWidth x BoxHeight box (one side reaching the
+// box's), hands it to Use;
+// false without calling Use when there is none large enough, LibRaw lacks
+// the preview functions or the file is none of its. Use's answer is the
+// result.
+bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
+                       const std::function<bool(const TLibRawPreview&)>& Use);
+// The orientation (EXIF, 1..8) LibRaw turns the file's picture by; 0 when it
+// cannot tell.
+int LibRawOrientation(std::u16string_view FileName);
 
 }  // namespace LibRawLoader

@@ -498,3 +498,63 @@ TEST_F(FreeImageEncoding, WithoutFreeImage) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
   ASSERT_TRUE(LoadFreeImageLibrary());
 }
+
+namespace {
+
+// A minimal ICC profile: header, one 'desc' tag entry, the tag.
+std::vector<std::byte> Profile(const std::vector<unsigned char>& tag, uint32_t offset = 144) {
+  std::vector<std::byte> profile(offset + tag.size());
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) profile[at + i] = std::byte(value >> (24 - 8 * i));
+  };
+  put(0, static_cast<uint32_t>(profile.size()));
+  put(128, 1);
+  put(132, 0x64657363u);  // "desc"
+  put(136, offset);
+  put(140, static_cast<uint32_t>(tag.size()));
+  for (size_t i = 0; i < tag.size() && offset + i < profile.size(); ++i) profile[offset + i] = std::byte(tag[i]);
+  return profile;
+}
+
+}  // namespace
+
+TEST(FreeImageMetadata, ProfileDescriptionsAreReadWithinTheProfile) {
+  const std::vector<unsigned char> desc{'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 4, 'A', 'b', 'c', 0};
+  const std::vector<unsigned char> mluc{'m', 'l', 'u', 'c', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 12,
+                                        'e', 'n', 'U', 'S', 0, 0, 0, 4, 0, 0, 0, 28, 0, 'H', 0, 'i'};
+  EXPECT_EQ(FreeImageLoader::FIICCDescription(Profile(desc)), u"Abc");
+  EXPECT_EQ(FreeImageLoader::FIICCDescription(Profile(mluc)), u"Hi");
+  // Damaged: every count and offset pointing outside gives nothing.
+  auto longCount = desc;
+  longCount[11] = 0xFF;
+  auto farRecord = mluc;
+  farRecord[27] = 200;
+  auto manyRecords = mluc;
+  manyRecords[8] = 0xFF;
+  for (const auto& damaged : {Profile(longCount), Profile(farRecord), Profile(desc, 1u << 30)}) {
+    const auto cut = std::span(damaged).first(std::min<size_t>(damaged.size(), 400));
+    EXPECT_EQ(FreeImageLoader::FIICCDescription(cut), u"");
+  }
+  EXPECT_EQ(FreeImageLoader::FIICCDescription(Profile(manyRecords)), u"Hi");
+  const auto whole = Profile(desc);
+  for (size_t size = 0; size < whole.size(); ++size)
+    EXPECT_EQ(FreeImageLoader::FIICCDescription(std::span(whole).first(size)), size >= 160 ? u"Abc" : u"") << size;
+}
+
+TEST(FreeImageMetadata, ExifOrientationIsResetInPlace) {
+  // "Exif\0\0", a little-endian TIFF header, IFD0 with one orientation entry.
+  std::vector<unsigned char> exif{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                  1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto bytes = std::as_writable_bytes(std::span(exif));
+  ASSERT_TRUE(FreeImageLoader::FIResetExifOrientation(bytes));
+  EXPECT_EQ(exif[24], 1);
+  // Cut anywhere, or with a directory pointing outside, it fails untouched.
+  for (size_t size = 0; size < exif.size() - 8; ++size) {
+    auto copy = exif;
+    copy[24] = 6;
+    EXPECT_FALSE(FreeImageLoader::FIResetExifOrientation(std::as_writable_bytes(std::span(copy)).first(size))) << size;
+    EXPECT_EQ(copy[24], 6);
+  }
+  exif[10] = 0xF0;
+  EXPECT_FALSE(FreeImageLoader::FIResetExifOrientation(bytes));
+}

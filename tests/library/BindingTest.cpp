@@ -46,6 +46,7 @@ TEST_F(Binding, StartUpBindsTheRealLibrary) {
   ASSERT_TRUE(KorvaneLibraryLoaded);
   EXPECT_NE(KorvaneLibraryHandle, nullptr);
   EXPECT_TRUE(AllBound());
+  EXPECT_TRUE(KVN_ImageInfoEx && KVN_ConvertImage && KVN_FormatCanWrite) << "the added exports";
   HBITMAP bitmap = KVN_LoadImage(Wide(testing_support::Corpus("png/misc/vips-sample.png")).c_str());
   ASSERT_NE(bitmap, nullptr);
   EXPECT_NE(DeleteObject(bitmap), 0);
@@ -78,6 +79,18 @@ TEST_F(Binding, LibraryLackingOneExportIsReleased) {
   // The file was let go again.
   EXPECT_FALSE(StillLoaded(stub));
   EXPECT_FALSE(UnloadKorvaneLibrary());
+}
+
+TEST_F(Binding, LibraryWithTheNineAloneStillBinds) {
+  ASSERT_TRUE(UnloadKorvaneLibrary());
+  const auto stub = testing_support::StubDir() / "library-nine" / LibraryFileName;
+  ASSERT_TRUE(std::filesystem::exists(stub));
+  EXPECT_TRUE(LoadKorvaneLibraryFrom(Wide(stub).c_str()));
+  EXPECT_TRUE(AllBound());
+  EXPECT_EQ(KVN_ImageInfoEx, nullptr);
+  EXPECT_EQ(KVN_ConvertImage, nullptr);
+  EXPECT_EQ(KVN_FormatCanWrite, nullptr);
+  EXPECT_TRUE(UnloadKorvaneLibrary());
 }
 
 TEST_F(Binding, NoLibraryFound) {

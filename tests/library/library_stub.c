@@ -1,4 +1,6 @@
-/* A KorvaneLibrary stand-in that lacks KVN_FILoadRescaleSave. */
+/* A KorvaneLibrary stand-in that lacks KVN_FILoadRescaleSave, or (built
+ * with KORVANE_STUB_NINE) one with the nine exports and none of the added
+ * ones. */
 #include <stddef.h>
 
 #define STUB(name) \
@@ -12,3 +14,6 @@ STUB(KVN_LoadImageFromMemoryEx)
 STUB(KVN_LoadImageFromStream)
 STUB(KVN_LoadImageFromStreamEx)
 STUB(KVN_SaveImage)
+#ifdef KORVANE_STUB_NINE
+STUB(KVN_FILoadRescaleSave)
+#endif

@@ -75,7 +75,7 @@ class CorpusFolder : public NoResourcesLeft, public ::testing::WithParamInterfac
 // imaging component on its own (which an earlier back end's success would
 // hide), the other forms of the loads, and saving and converting what
 // decoded.
-void ThroughTheExports(const fs::path& file, bool damaged, bool convert, const ScratchDir& scratch) {
+void ThroughTheExports(const fs::path& file, bool damaged, bool inProcess, const ScratchDir& scratch) {
   const auto name = U16(file);
   const auto bytes = testing_support::ReadFile(file);
   CheckAndDelete(KVN_LoadImage(name.c_str()), "KVN_LoadImage");
@@ -99,6 +99,10 @@ void ThroughTheExports(const fs::path& file, bool damaged, bool convert, const S
 
   int32_t format = 0, width = 0, height = 0, depth = 0;
   KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth);
+  // With the header's details: orientation, profile, pages, camera.
+  TImageInfoEx info{};
+  info.Size = sizeof info;
+  if (inProcess) KVN_ImageInfoEx(name.c_str(), &info);
   if (!damaged) return;
 
   const TLoadOptionsEx imaging = Options(4, 0, 0, 0, 0, 5, 0, 0, 1);
@@ -109,8 +113,15 @@ void ThroughTheExports(const fs::path& file, bool damaged, bool convert, const S
                  "KVN_LoadImageFromStreamEx");
   EXPECT_EQ(after, before) << "stream references";
   CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory");
-  if (convert)
-    KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
+  if (!inProcess) return;
+  KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
+  // The whole conversion chain with the metadata carried (and read back).
+  const auto thumbnail = U16(scratch / "thumbnail.jpg");
+  TConvertRequest request{sizeof request, vcl::PWideChar(name), vcl::PWideChar(thumbnail), KVN_FIF_JPEG, 90, 40, 30, 5,
+                          0, KVN_CONVERT_KEEP_METADATA, 0xFFFFFF};
+  TConvertResult converted{};
+  converted.Size = sizeof converted;
+  if (KVN_ConvertImage(&request, &converted)) KVN_ImageInfoEx(thumbnail.c_str(), &info);
 }
 
 }  // namespace
@@ -121,10 +132,10 @@ TEST_P(CorpusFolder, EveryExportAnswersQuietly) {
   for (const auto& file : FilesIn(GetParam())) {
     const std::string relative = fs::relative(file, testing_support::Corpus("")).string();
     // The loads and the header query run in workers, which contain what a
-    // dependency does to these files; the conversion still reads its source
-    // in this process.
+    // dependency does to these files; the conversions and the detailed
+    // header query still read their source in this process.
     const char* fault = robustness_testing::KeptOut(relative);
-    if (fault != nullptr) std::printf("not converted: %s (%s)\n", relative.c_str(), fault);
+    if (fault != nullptr) std::printf("not read in process: %s (%s)\n", relative.c_str(), fault);
     SCOPED_TRACE(relative);
     StderrCapture capture;
     ThroughTheExports(file, damaged, fault == nullptr, scratch);
