@@ -250,10 +250,12 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
 
 bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details) {
   if (!InfoAvailable()) return false;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  if (!file) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
-  LR.libraw_adjust_sizes_info_only(handle.get());
+  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return false;
+  LR().libraw_adjust_sizes_info_only(handle.get());
   Width = handle->sizes.iwidth;
   Height = handle->sizes.iheight;
   Details.Orientation = ExifOrientation(handle->sizes.flip);
@@ -265,20 +267,24 @@ bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TL
 
 int LibRawOrientation(std::u16string_view FileName) {
   if (!InfoAvailable()) return 0;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  if (!file) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), FileName, mapping) != 0) return 0;
+  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return 0;
   return ExifOrientation(handle->sizes.flip);
 }
 
 bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
                        const std::function<bool(const TLibRawPreview&)>& Use) {
-  if (!InfoAvailable() || LR.libraw_unpack_thumb == nullptr || LR.libraw_dcraw_make_mem_thumb == nullptr ||
-      LR.libraw_dcraw_clear_mem == nullptr)
+  if (!InfoAvailable() || LR().libraw_unpack_thumb == nullptr || LR().libraw_dcraw_make_mem_thumb == nullptr ||
+      LR().libraw_dcraw_clear_mem == nullptr)
     return false;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  if (!file) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), FileName, mapping) != 0) return false;
+  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return false;
   // LibRaw picks the largest preview the file has; its size is known from
   // the file's directory, before anything is unpacked.
   const int orientation = ExifOrientation(handle->sizes.flip);
@@ -286,10 +292,10 @@ bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight
   const int width = quarterTurn ? handle->thumbnail.theight : handle->thumbnail.twidth;
   const int height = quarterTurn ? handle->thumbnail.twidth : handle->thumbnail.theight;
   if (width <= 0 || height <= 0 || (width < BoxWidth && height < BoxHeight)) return false;
-  if (LR.libraw_unpack_thumb(handle.get()) != 0) return false;
+  if (LR().libraw_unpack_thumb(handle.get()) != 0) return false;
   int errorCode = 0;
-  const TPicturePtr picture(LR.libraw_dcraw_make_mem_thumb(handle.get(), &errorCode),
-                            TPictureClearer{LR.libraw_dcraw_clear_mem});
+  const TPicturePtr picture(LR().libraw_dcraw_make_mem_thumb(handle.get(), &errorCode),
+                            TPictureClearer{LR().libraw_dcraw_clear_mem});
   if (!picture) return false;
   TLibRawPreview preview;
   preview.Orientation = orientation;
