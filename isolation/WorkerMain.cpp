@@ -36,6 +36,13 @@ int main(int argc, char** argv) {
   // Nothing the caller did not hand over on purpose.
   ::close_range(isolation::WorkerOutputFd + 1, ~0u, 0);
   const std::uint64_t memory = Number(argv[1]);
+  // The worker writes no files, only its shared regions, which a caller's
+  // file-size limit (inherited) would otherwise cut short.
+  rlimit size{};
+  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != size.rlim_max) {
+    size.rlim_cur = size.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &size);
+  }
 #ifndef KORVANE_WORKER_SANITIZED
   // The sanitizers reserve terabytes of address space at start: a sanitized
   // worker keeps only the other limits.

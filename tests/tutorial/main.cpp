@@ -9,9 +9,13 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <filesystem>
 
 int main(int argc, char** argv) {
+  // The window's chain in this process: these tests reach into the back
+  // ends' state (unbinding FreeImage, a LibRaw that cannot start).
+  ::setenv("KORVANE_ISOLATION", "off", 1);
   qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KORVANE_TUTORIAL_SCREENS);
   std::filesystem::current_path(std::filesystem::canonical("/proc/self/exe").parent_path());
   ::testing::InitGoogleTest(&argc, argv);
