@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/socket.h>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "c_client.h"
@@ -107,6 +108,36 @@ inline ClientBitmap Read(HBITMAP bitmap) {
   ClientBitmap out{};
   client_read_and_delete(bitmap, &out);
   return out;
+}
+
+// A bitmap's size and pixels as 32-bit BGRA, top row first, read through
+// GDI; the bitmap stays the caller's. Empty when it cannot be read.
+struct TPixels {
+  LONG width = 0, height = 0;
+  std::vector<uint8_t> bgra;
+  const uint8_t* At(LONG x, LONG y) const { return &bgra[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+inline TPixels ReadPixels(HBITMAP bitmap) {
+  TPixels pixels;
+  BITMAP description{};
+  if (bitmap == nullptr || GetObjectW(bitmap, sizeof description, &description) == 0) return pixels;
+  pixels.width = description.bmWidth;
+  pixels.height = description.bmHeight;
+  pixels.bgra.resize(static_cast<size_t>(pixels.width) * pixels.height * 4);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = pixels.width;
+  info.bmiHeader.biHeight = -pixels.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC dc = GetDC(nullptr);
+  if (GetDIBits(dc, bitmap, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS) !=
+      pixels.height)
+    pixels = {};
+  ReleaseDC(nullptr, dc);
+  return pixels;
 }
 
 }  // namespace library_testing

@@ -232,22 +232,11 @@ TEST_F(LibraryLoad, ImagingComponentPicturesCrossPremultiplied) {
     const TLoadOptionsEx options = Options(loader);
     TLoadResultEx result = Poisoned();
     const HBITMAP bitmap = KVN_LoadImageEx(testing_support::U16(testing_support::Corpus(Png)).c_str(), &options, &result);
-    std::vector<unsigned char> pixels;
-    BITMAP description{};
-    if (bitmap == nullptr || GetObjectW(bitmap, sizeof description, &description) == 0) return pixels;
-    EXPECT_EQ(result.LoaderUsed, loader);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = description.bmWidth;
-    info.bmiHeader.biHeight = -description.bmHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    pixels.resize(static_cast<size_t>(description.bmWidth) * description.bmHeight * 4);
-    HDC dc = GetDC(nullptr);
-    EXPECT_EQ(GetDIBits(dc, bitmap, 0, description.bmHeight, pixels.data(), &info, DIB_RGB_COLORS),
-              description.bmHeight);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(bitmap);
+    if (bitmap != nullptr) {
+      EXPECT_EQ(result.LoaderUsed, loader);
+    }
+    std::vector<unsigned char> pixels = ReadPixels(bitmap).bgra;
+    if (bitmap != nullptr) DeleteObject(bitmap);
     return pixels;
   };
   const auto straight = pixelsOf(KVN_LOADER_FREEIMAGE);

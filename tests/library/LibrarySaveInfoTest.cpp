@@ -299,36 +299,11 @@ TEST_F(LibrarySaveInfo, ImageInfoExFailures) {
 
 namespace {
 
-// A picture read back through the library: its size and its pixels as
-// 32-bit BGRA, top row first.
-struct TPixels {
-  LONG width = 0, height = 0;
-  std::vector<uint8_t> bgra;
-  const uint8_t* At(LONG x, LONG y) const { return &bgra[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
+// A picture read back through the library.
 TPixels ReadBack(const std::filesystem::path& file) {
-  TPixels pixels;
   HBITMAP bitmap = KVN_LoadImage(U16(file).c_str());
-  if (bitmap == nullptr) return pixels;
-  BITMAP description{};
-  GetObjectW(bitmap, sizeof description, &description);
-  pixels.width = description.bmWidth;
-  pixels.height = description.bmHeight;
-  pixels.bgra.resize(static_cast<size_t>(pixels.width) * pixels.height * 4);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = pixels.width;
-  info.bmiHeader.biHeight = -pixels.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC dc = GetDC(nullptr);
-  if (GetDIBits(dc, bitmap, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS) !=
-      pixels.height)
-    pixels = {};
-  ReleaseDC(nullptr, dc);
-  DeleteObject(bitmap);
+  TPixels pixels = ReadPixels(bitmap);
+  if (bitmap != nullptr) DeleteObject(bitmap);
   return pixels;
 }
 
