@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "c_client.h"
 #ifdef _WIN32
 #include "WindowsResources.h"
+#else
+#include <sys/socket.h>
 #endif
 
 namespace library_testing {
