@@ -21,19 +21,6 @@ void AddPattern(QStringList& patterns, QString extension) {
   if (!extension.isEmpty() && !patterns.contains(pattern)) patterns.push_back(pattern);
 }
 
-// The names the window's check boxes give the back ends.
-QString BackEndName(Korvane::TLoaderKind kind) {
-  switch (kind) {
-    case Korvane::lkLibRAW:
-      return QStringLiteral("LibRAW");
-    case Korvane::lkFreeImage:
-      return QStringLiteral("FIL");
-    case Korvane::lkWIC:
-      return QStringLiteral("WIC");
-  }
-  return {};
-}
-
 // Whether the back end's library could be bound; the imaging component is
 // part of the platform and always there.
 bool Available(Korvane::TLoaderKind kind) {
@@ -56,6 +43,18 @@ QString JoinNames(const QStringList& names) {
 }
 
 }  // namespace
+
+QString BackEndName(Korvane::TLoaderKind kind) {
+  switch (kind) {
+    case Korvane::lkLibRAW:
+      return QStringLiteral("LibRAW");
+    case Korvane::lkFreeImage:
+      return QStringLiteral("FIL");
+    case Korvane::lkWIC:
+      return QStringLiteral("WIC");
+  }
+  return {};
+}
 
 QStringList ImageFilePatterns() {
   QStringList patterns;

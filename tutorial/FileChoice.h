@@ -12,6 +12,9 @@ namespace Unit2 {
 // "*.ext" for every extension some back end takes, each once: those of the
 // format table, the camera RAW extensions LibRaw knows, and those of the
 // pictures only the imaging component reads.
+// The names the window's check boxes give the back ends.
+QString BackEndName(Korvane::TLoaderKind kind);
+
 QStringList ImageFilePatterns();
 
 // The open dialog's filters: "Images (*.bmp *.dib ...)" and "All files (*)".

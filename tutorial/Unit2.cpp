@@ -92,18 +92,6 @@ QString ElapsedText(Clock::time_point start, Clock::time_point stop) {
   return QString::number(static_cast<qint64>(std::nearbyint(milliseconds))) + QStringLiteral(" ms");
 }
 
-QString LoaderText(Korvane::TLoaderKind loader) {
-  switch (loader) {
-    case Korvane::lkLibRAW:
-      return QStringLiteral("LibRAW");
-    case Korvane::lkFreeImage:
-      return QStringLiteral("FIL");
-    case Korvane::lkWIC:
-      return QStringLiteral("WIC");
-  }
-  return {};
-}
-
 // The format's name; for what only the imaging component reads (no format
 // code), followed by the container it saw: "Unknown picture format (HEIF)".
 QString FormatText(const Korvane::TLoadResult& result) {
@@ -405,7 +393,7 @@ void TForm2::Button3Click() {
   LabelOriginalHeight->setText(QString::number(result.OriginalHeight));
   LabelOriginalBitDepth->setText(QString::number(result.OriginalBitDepth) + QStringLiteral(" bits"));
   LabelImageFormat->setText(FormatText(result));
-  LabelLoaderUsed->setText(LoaderText(result.LoaderUsed));
+  LabelLoaderUsed->setText(BackEndName(result.LoaderUsed));
 }
 
 void TForm2::ShowLoadFailure(Korvane::TLoaderKinds loaders) {
