@@ -1,16 +1,21 @@
 // korvane-worker: runs the back ends' steps for one caller, one request at a
 // time, on the socket the caller started it with, until that socket ends.
+#include "isolation/Sandbox.h"
 #include "isolation/WorkerServe.h"
 
 #include "freeimage/FreeImageLoader.h"
 #include "libraw/LibRawLoader.h"
 #include "wic/WICImageLoader.h"
+#include "core/BackEnds.h"
+#include "vcl/Graphics.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
+#include <ctime>
 #include <csignal>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +27,28 @@ std::uint64_t Number(const char* text) {
   std::uint64_t number = 0;
   std::from_chars(value.data(), value.data() + value.size(), number);
   return number;
+}
+
+// Loads what the back ends would otherwise load on their first picture and
+// can no longer load once the sandbox is closed: the imaging component's
+// codec module and its codecs, the time zone (read by the decoders' date
+// conversions). Each back end decodes a 1 x 1 bitmap file once.
+void WarmUp() {
+  ::tzset();
+  constexpr std::array<std::uint8_t, 58> picture{
+      'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                         // file header
+      40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0,  // info header
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x20, 0x40, 0x60, 0};  // one pixel, its row padded to four bytes
+  for (const Korvane::TBackEnd& backEnd : Korvane::BackEnds()) {
+    try {
+      vcl::TBitmap bitmap;
+      Korvane::TLoadResult result{};
+      (void)backEnd.LoadMemory(picture.data(), picture.size(), bitmap, Korvane::TLoadOptions{}, result);
+    } catch (...) {
+      // A back end that cannot decode it loads nothing more later either.
+    }
+  }
 }
 
 }  // namespace
@@ -56,8 +83,10 @@ int main(int argc, char** argv) {
   FreeImageLoader::InitializeFreeImageLoader();
   WICImageLoader::InitializeWICImageLoader();
   LibRawLoader::InitializeLibRawLoader();
-  // The back ends are bound: the sandbox will close in here, before the first
-  // request.
+  // The back ends are bound: what they would load on first use is loaded
+  // now, and the sandbox closes before the first request.
+  WarmUp();
+  if (!isolation::CloseSandbox()) return 2;
   const int served = isolation::Serve(isolation::WorkerSocketFd, isolation::WorkerInputFd, isolation::WorkerOutputFd);
   LibRawLoader::FinalizeLibRawLoader();
   WICImageLoader::FinalizeWICImageLoader();

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreeimage-dev libraw-dev libgraphicsmagick1-dev libtiff-dev graphicsmagick libicu-dev
-  libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev zlib1g-dev libseccomp-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
   libvips-tools

@@ -698,6 +698,10 @@ void StartCodecs() {
     SetWarningHandler(IgnoreMessage);
     SetErrorHandler(IgnoreMessage);
     MagickSetConfirmAccessHandler(AllowLocalFilesOnly);
+    // The colour names, read from a configuration file on their first use,
+    // are read now: a sandboxed decoder could not read them later.
+    PixelPacket color{};
+    QueryColorDatabase("white", &color, exception.get());
   });
 }
 
