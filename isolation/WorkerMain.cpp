@@ -9,6 +9,7 @@
 #include "core/BackEnds.h"
 #include "vcl/Graphics.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
   if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || static_cast<std::uint64_t>(::getppid()) != Number(argv[2])) return 2;
   // Nothing the caller did not hand over on purpose.
   ::close_range(isolation::WorkerOutputFd + 1, ~0u, 0);
+  // Every block the allocator hands out is cleared first and every block
+  // freed is overwritten: a decoder that leaves part of its picture
+  // unwritten (cut-off RAW files) shows zeros there, never what an earlier
+  // decode left in this worker. (Sanitized workers: the sanitizer's fill.)
+  ::mallopt(M_PERTURB, 0xFF);
   const std::uint64_t memory = Number(argv[1]);
   // The worker writes no files, only its shared regions, which a caller's
   // file-size limit (inherited) would otherwise cut short.

@@ -43,7 +43,8 @@ std::vector<std::string> WorkerEnvironment(std::uint64_t memoryBytes) {
     options = entry + ":";
     return true;
   });
-  options += "allocator_may_return_null=1:detect_leaks=0";
+  // Fresh blocks cleared in full, as the plain worker's allocator does.
+  options += "allocator_may_return_null=1:detect_leaks=0:malloc_fill_byte=0:max_malloc_fill_size=2147483647";
   if (memoryBytes != 0) options += ":malloc_limit_mb=" + std::to_string(memoryBytes >> 20);
   environment.push_back(options);
 #else

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,6 +99,39 @@ std::vector<pid_t> Workers() {
 
 const fs::path Sample = Corpus("png/misc/vips-sample.png");
 
+// A file's picture as 32-bit rows through GDI, with its size; empty when
+// nothing loaded.
+std::vector<std::uint8_t> LoadedPixels(const fs::path& path) {
+  const HBITMAP bitmap = KVN_LoadImage(Wide(path).c_str());
+  if (bitmap == nullptr) return {};
+  BITMAP description{};
+  GetObjectW(bitmap, sizeof description, &description);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), description.bmWidth, -description.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(description.bmWidth) * description.bmHeight * 4 + 8);
+  std::memcpy(pixels.data(), &description.bmWidth, 4);
+  std::memcpy(pixels.data() + 4, &description.bmHeight, 4);
+  const HDC dc = GetDC(nullptr);
+  GetDIBits(dc, bitmap, 0, static_cast<UINT>(description.bmHeight), pixels.data() + 8, &info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(bitmap);
+  return pixels;
+}
+
+// Kills every worker and waits until each is dead (a zombie the pool has not
+// reaped yet), so that the next call surely starts a fresh one.
+void KillWorkers() {
+  for (const pid_t pid : Workers()) {
+    ::kill(pid, SIGKILL);
+    for (;;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") break;
+      std::this_thread::yield();
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Isolation, TheChainRunsInWorkers) {
@@ -158,6 +192,24 @@ TEST(Isolation, AWorkerKilledBetweenCallsIsReplaced) {
   EXPECT_TRUE(Call(TExport::Memory, Sample));
   EXPECT_TRUE(Call(TExport::File, Sample));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST(Isolation, NoPictureCarriesAnEarlierDecode) {
+  // Cut-off RAW files that LibRaw decodes into memory it never writes: the
+  // same answer from a fresh worker as from one that decoded large pictures
+  // just before.
+  const std::vector<fs::path> earlier{Corpus("raw/canon_550d_linear_colorchart.dng"),
+                                      Corpus("raw/nikon_coolscan_iv_ed_scanner.nef")};
+  for (const char* stub : {"malformed/raw-stubs/exiftool-Panasonic.rw2", "malformed/raw-stubs/exiftool-DNG.dng"}) {
+    SCOPED_TRACE(stub);
+    KillWorkers();
+    const auto fresh = LoadedPixels(Corpus(stub));
+    for (const auto& picture : earlier) {
+      SCOPED_TRACE(picture.string());
+      ASSERT_FALSE(LoadedPixels(picture).empty());
+      EXPECT_TRUE(LoadedPixels(Corpus(stub)) == fresh) << "the picture holds what an earlier decode left";
+    }
+  }
 }
 
 TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
