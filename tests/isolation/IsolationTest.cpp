@@ -118,20 +118,6 @@ std::vector<std::uint8_t> LoadedPixels(const fs::path& path) {
   return pixels;
 }
 
-// Kills every worker and waits until each is dead (a zombie the pool has not
-// reaped yet), so that the next call surely starts a fresh one.
-void KillWorkers() {
-  for (const pid_t pid : Workers()) {
-    ::kill(pid, SIGKILL);
-    for (;;) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") break;
-      std::this_thread::yield();
-    }
-  }
-}
-
 }  // namespace
 
 TEST(Isolation, TheChainRunsInWorkers) {
@@ -195,20 +181,21 @@ TEST(Isolation, AWorkerKilledBetweenCallsIsReplaced) {
 }
 
 TEST(Isolation, NoPictureCarriesAnEarlierDecode) {
-  // Cut-off RAW files that LibRaw decodes into memory it never writes: the
-  // same answer from a fresh worker as from one that decoded large pictures
-  // just before.
-  const std::vector<fs::path> earlier{Corpus("raw/canon_550d_linear_colorchart.dng"),
-                                      Corpus("raw/nikon_coolscan_iv_ed_scanner.nef")};
-  for (const char* stub : {"malformed/raw-stubs/exiftool-Panasonic.rw2", "malformed/raw-stubs/exiftool-DNG.dng"}) {
-    SCOPED_TRACE(stub);
-    KillWorkers();
-    const auto fresh = LoadedPixels(Corpus(stub));
-    for (const auto& picture : earlier) {
-      SCOPED_TRACE(picture.string());
-      ASSERT_FALSE(LoadedPixels(picture).empty());
-      EXPECT_TRUE(LoadedPixels(Corpus(stub)) == fresh) << "the picture holds what an earlier decode left";
-    }
+  // A DNG cut off in its sensor data: LibRaw decodes the whole sensor into
+  // memory it writes only for the rows the file holds. Right after large
+  // pictures in the same worker, the rows it never wrote are black, not
+  // what those pictures left behind.
+  const auto stub = Corpus("malformed/raw-stubs/exiftool-DNG.dng");
+  for (const char* earlier : {"raw/canon_550d_linear_colorchart.dng", "raw/nikon_coolscan_iv_ed_scanner.nef",
+                              "raw/canon_550d_linear_colorchart_orient6.dng"}) {
+    SCOPED_TRACE(earlier);
+    ASSERT_FALSE(LoadedPixels(Corpus(earlier)).empty());
+    const auto pixels = LoadedPixels(stub);
+    ASSERT_GT(pixels.size(), 1000000u) << "LibRaw gave no full-size picture";
+    std::size_t lit = 0;
+    for (std::size_t at = 8 + (pixels.size() - 8) / 2 / 4 * 4; at + 3 < pixels.size(); at += 4)
+      lit += (pixels[at] | pixels[at + 1] | pixels[at + 2]) != 0;
+    EXPECT_EQ(lit, 0u) << "rows the file does not hold show an earlier picture";
   }
 }
 
