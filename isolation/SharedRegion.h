@@ -57,6 +57,9 @@ class TSharedRegion {
   bool Follow(std::uint64_t size);
   // Forgets the object and its mapping in this process only.
   void Close();
+  // Closes the descriptor alone, leaving the mapping as it is: a forked
+  // child's copy of a region another thread of the parent was using.
+  void DropDescriptor() { fd_.Reset(); }
 
  private:
   bool Map(std::uint64_t size);

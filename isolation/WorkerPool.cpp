@@ -69,23 +69,29 @@ class TWorkerPool {
     if (!idle_.empty()) {
       auto worker = std::move(idle_.back());
       idle_.pop_back();
+      leased_.push_back(worker.get());
       return worker;
     }
-    ++running_;
-    lock.unlock();
+    // Started under the lock, so that a fork never sees a worker whose
+    // descriptors are not yet listed.
     auto worker = StartWorker();
-    if (worker == nullptr) Ended();
+    if (worker == nullptr) return nullptr;
+    ++running_;
+    leased_.push_back(worker.get());
     return worker;
   }
 
   void Return(std::unique_ptr<TWorker> worker) {
     const std::lock_guard lock(mutex_);
+    std::erase(leased_, worker.get());
     idle_.push_back(std::move(worker));
     changed_.notify_one();
   }
 
-  void Ended() {
+  // A leased worker about to be ended: no longer listed, no longer counted.
+  void Ended(const TWorker* worker) {
     const std::lock_guard lock(mutex_);
+    std::erase(leased_, worker);
     --running_;
     changed_.notify_one();
   }
@@ -101,10 +107,19 @@ class TWorkerPool {
   // The child holds copies of the parent's sockets and regions: it closes its
   // copies (the parent's workers see nothing of it) and never signals or
   // waits for processes that are not its children.
+  // Workers other threads held at the fork belong to objects of threads the
+  // child does not have: it closes their descriptors and leaves the rest.
   static void ChildAfterFork() {
     TWorkerPool& pool = Instance();
     for (auto& worker : pool.idle_) worker->Process.Forget();
     pool.idle_.clear();
+    for (TWorker* worker : pool.leased_) {
+      worker->Process.Forget();
+      worker->Socket.Reset();
+      worker->Input.DropDescriptor();
+      worker->Output.DropDescriptor();
+    }
+    pool.leased_.clear();
     pool.running_ = 0;
     pool.mutex_.unlock();
   }
@@ -112,6 +127,7 @@ class TWorkerPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<TWorker>> idle_;
+  std::vector<TWorker*> leased_;  // held by calling threads
   std::size_t running_ = 0;
 };
 
@@ -134,8 +150,8 @@ TWorkerLease::~TWorkerLease() {
 TExit TWorkerLease::Discard() {
   if (worker_ == nullptr) return TExit::Normal;
   const TExit exit = worker_->Process.Kill();
+  TWorkerPool::Instance().Ended(worker_.get());
   worker_.reset();
-  TWorkerPool::Instance().Ended();
   return exit;
 }
 

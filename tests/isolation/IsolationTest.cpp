@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,33 @@ std::vector<std::uint8_t> LoadedPixels(const fs::path& path) {
   ReleaseDC(nullptr, dc);
   DeleteObject(bitmap);
   return pixels;
+}
+
+// A process's state letter from /proc (R running, S sleeping, Z dead...).
+char State(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+    return '?';
+  return line[line.rfind(')') + 2];
+}
+
+// The descriptors of workers this process holds: their sockets and shared
+// regions.
+int WorkerDescriptors() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (target.starts_with("/memfd:korvane-region") ||
+        (target.starts_with("socket:") &&
+         ::getsockopt(std::stoi(entry.path().filename().string()), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+         type == SOCK_SEQPACKET))
+      ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -233,6 +261,33 @@ TEST(Isolation, EightThreadsAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(loaded[t], 3) << "thread " << t;
+}
+
+TEST(Isolation, AChildForkedDuringADecodeHoldsNoneOfTheParentsWorkers) {
+  ASSERT_TRUE(Call(TExport::File, Sample));  // an idle worker as well
+  // FreeImage alone, on a TIFF over which it spends more than the time limit:
+  // a worker busy while the fork happens.
+  const auto name = Wide(Corpus("malformed/tiff/gdkpixbuf-bug780269.tif"));
+  std::thread busy([&] {
+    const TLoadOptionsEx freeImage{2, 0, 0, 1, 1, 5, 0, 1, 0};
+    TLoadResultEx result{};
+    if (const HBITMAP bitmap = KVN_LoadImageEx(name.c_str(), &freeImage, &result)) DeleteObject(bitmap);
+  });
+  pid_t running = -1;
+  while (running < 0) {
+    for (const pid_t pid : Workers())
+      if (State(pid) == 'R') running = pid;
+    std::this_thread::yield();
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(WorkerDescriptors() == 0 ? 0 : 1);
+  int status = 0;
+  const pid_t reaped = ::waitpid(child, &status, 0);
+  ::kill(running, SIGKILL);  // ends the long decode now
+  busy.join();
+  ASSERT_EQ(reaped, child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept descriptors of the parent's workers";
+  EXPECT_TRUE(Call(TExport::File, Sample));
 }
 
 TEST(Isolation, AForkedClientLoadsInParentAndChild) {
