@@ -78,7 +78,7 @@ bool CloseSystemCalls() {
               Call("mkdirat"), Call("rmdir"), Call("link"), Call("linkat"), Call("symlink"), Call("symlinkat"),
               Call("mknod"), Call("mknodat"), Call("chmod"), Call("fchmodat"), Call("chown"), Call("lchown"),
               Call("fchownat"), Call("truncate"), Call("utime"), Call("utimes"), Call("futimesat"),
-              Call("utimensat"), Call("memfd_create"), Call("inotify_init"), Call("inotify_init1"),
+              Call("utimensat"), Call("inotify_init"), Call("inotify_init1"),
               Call("fanotify_init")}) &&
       // The network, and io_uring, which would open and connect past this
       // filter.

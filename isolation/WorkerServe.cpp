@@ -6,6 +6,10 @@
 #include "vcl/SysUtils.h"
 #include "win32/kernel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -40,6 +44,28 @@ bool ClaimsTooMuch(const TBackEnd& backEnd, const Korvane::TSourceFile& file, st
          static_cast<std::uint64_t>(info.Width) * static_cast<std::uint64_t>(info.Height) > maxPixels;
 }
 
+// The same for a memory block or the rest of a stream: the back ends read
+// headers from files alone, so the bytes go into an anonymous file first
+// (only when a stricter limit is set).
+bool BlockClaimsTooMuch(const TBackEnd& backEnd, std::span<const std::byte> bytes, std::uint64_t maxPixels) {
+  if (maxPixels >= BitmapPixels) return false;
+  TUniqueFd fd(::memfd_create("korvane-claim", MFD_CLOEXEC));
+  if (fd.Get() < 0) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) return false;
+  vcl::TFileHandle file(KorvaneFileFromDescriptor(fd.Release()));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    (void)file.release();
+    return false;
+  }
+  return ClaimsTooMuch(backEnd, Korvane::TSourceFile{u"", file.get()}, maxPixels);
+}
+
 TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, TSharedRegion& input,
              TSharedRegion& output, TReply& reply) {
   const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
@@ -62,6 +88,8 @@ TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, T
       loaded = backEnd.LoadFile(file, bitmap, request.Options, reply.Result);
       break;
     case TOperation::LoadMemory:
+      if (BlockClaimsTooMuch(backEnd, input.Bytes().first(request.InputSize), request.MaxPixels))
+        return TStatus::TooManyPixels;
       loaded = backEnd.LoadMemory(input.Bytes().data(), request.InputSize, bitmap, request.Options, reply.Result);
       break;
     case TOperation::LoadStream: {
@@ -72,6 +100,15 @@ TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, T
       ReadMemoryStream::TReadMemoryStream other(input.Bytes().data(), size);
       vcl::TStream& stream = request.MemoryStream ? static_cast<vcl::TStream&>(memory) : other;
       stream.SetPosition(request.StreamPosition);
+      {
+        // Back ends read a stream from its beginning or from where it stands
+        // (an earlier step may have left it at its end): both are checked.
+        const auto whole = input.Bytes().first(request.InputSize);
+        if (BlockClaimsTooMuch(backEnd, whole, request.MaxPixels) ||
+            (request.StreamPosition > 0 && request.StreamPosition < size &&
+             BlockClaimsTooMuch(backEnd, whole.subspan(request.StreamPosition), request.MaxPixels)))
+          return TStatus::TooManyPixels;
+      }
       loaded = backEnd.LoadStream(stream, bitmap, request.Options, reply.Result);
       reply.StreamPosition = stream.Position();
       break;

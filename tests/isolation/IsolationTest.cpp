@@ -35,6 +35,9 @@ using testing_support::Corpus;
 
 // The hang-prone files would each hold a call for the default 30 s.
 const bool shortTimeout = [] { return ::setenv("KORVANE_DECODE_TIMEOUT", "10", 1) == 0; }();
+// A claim limit below the default (50 megapixels, above every picture these
+// tests decode).
+const bool pixelLimit = [] { return ::setenv("KORVANE_DECODE_MAX_PIXELS", "50000000", 1) == 0; }();
 
 std::u16string Wide(const fs::path& path) { return testing_support::U16(path); }
 
@@ -146,6 +149,28 @@ int WorkerDescriptors() {
   return count;
 }
 
+// A Windows bitmap file whose header claims width x height at 24 bits, with
+// no pixels.
+fs::path ClaimingBmp(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bmp(54, 0);
+  const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 54, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, width, 4);
+  put(22, height, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  const fs::path file = fs::temp_directory_path() /
+                        ("korvane-claim-" + std::to_string(::getpid()) + "-" + std::to_string(width) + ".bmp");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+  return file;
+}
+
 }  // namespace
 
 TEST(Isolation, TheChainRunsInWorkers) {
@@ -175,25 +200,21 @@ INSTANTIATE_TEST_SUITE_P(Files, DependencyFault, ::testing::ValuesIn(FaultFiles(
                          });
 
 TEST(Isolation, RefusesAHeaderClaimingAHugePicture) {
-  // A Windows bitmap header claiming 100000 x 100000 at 24 bits, no pixels.
-  std::vector<std::uint8_t> bmp(54, 0);
-  const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) bmp[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  put(2, 54, 4);
-  put(10, 54, 4);
-  put(14, 40, 4);
-  put(18, 100000, 4);
-  put(22, 100000, 4);
-  put(26, 1, 2);
-  put(28, 24, 2);
-  const fs::path file = fs::temp_directory_path() / ("korvane-huge-" + std::to_string(::getpid()) + ".bmp");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+  const fs::path file = ClaimingBmp(100000, 100000);
   for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_FALSE(Call(kind, file));
+  }
+  fs::remove(file);
+}
+
+TEST(Isolation, RefusesAHeaderClaimingMoreThanTheSetLimitFromEveryInput) {
+  // 10000 x 10000 fits a bitmap, but not this program's limit.
+  const fs::path file = ClaimingBmp(10000, 10000);
+  for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_FALSE(Call(kind, file));
+    EXPECT_EQ(GetLastError(), KVN_ERROR_TOO_MANY_PIXELS);
   }
   fs::remove(file);
 }
