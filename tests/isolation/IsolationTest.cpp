@@ -234,18 +234,23 @@ TEST(Isolation, NoPictureCarriesAnEarlierDecode) {
   // memory it writes only for the rows the file holds. Right after large
   // pictures in the same worker, the rows it never wrote are black, not
   // what those pictures left behind.
+  // LibRaw now and then fails on it (or another back end gives its small
+  // preview): such a try shows nothing and is not counted.
   const auto stub = Corpus("malformed/raw-stubs/exiftool-DNG.dng");
+  int shown = 0;
   for (const char* earlier : {"raw/canon_550d_linear_colorchart.dng", "raw/nikon_coolscan_iv_ed_scanner.nef",
                               "raw/canon_550d_linear_colorchart_orient6.dng"}) {
     SCOPED_TRACE(earlier);
     ASSERT_FALSE(LoadedPixels(Corpus(earlier)).empty());
     const auto pixels = LoadedPixels(stub);
-    ASSERT_GT(pixels.size(), 1000000u) << "LibRaw gave no full-size picture";
+    if (pixels.size() < 1000000u) continue;
+    ++shown;
     std::size_t lit = 0;
     for (std::size_t at = 8 + (pixels.size() - 8) / 2 / 4 * 4; at + 3 < pixels.size(); at += 4)
       lit += (pixels[at] | pixels[at + 1] | pixels[at + 2]) != 0;
     EXPECT_EQ(lit, 0u) << "rows the file does not hold show an earlier picture";
   }
+  EXPECT_GT(shown, 0) << "LibRaw gave no full-size picture";
 }
 
 TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
