@@ -63,11 +63,13 @@ int main(int argc, char** argv) {
   if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || static_cast<std::uint64_t>(::getppid()) != Number(argv[2])) return 2;
   // Nothing the caller did not hand over on purpose.
   ::close_range(isolation::WorkerOutputFd + 1, ~0u, 0);
-  // Every block the allocator hands out is cleared first and every block
-  // freed is overwritten: a decoder that leaves part of its picture
-  // unwritten (cut-off RAW files) shows zeros there, never what an earlier
-  // decode left in this worker. (Sanitized workers: the sanitizer's fill.)
-  ::mallopt(M_PERTURB, 0xFF);
+  // Every block of 128 KiB or more (a picture's buffers) comes fresh from
+  // the system, cleared, and goes back when freed: a decoder that leaves part
+  // of its picture unwritten (cut-off RAW files) shows zeros there, never
+  // what an earlier decode left in this worker. Fresh pages are only touched
+  // when written, so a header claiming gigabytes costs nothing more.
+  // (Sanitized workers: the sanitizer's fill.)
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::uint64_t memory = Number(argv[1]);
   // The worker writes no files, only its shared regions, which a caller's
   // file-size limit (inherited) would otherwise cut short.
