@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -22,6 +24,21 @@ std::uint64_t Number(const char* text) {
   std::uint64_t number = 0;
   std::from_chars(value.data(), value.data() + value.size(), number);
   return number;
+}
+
+// A worker decodes one picture after another of much the same size: its
+// large blocks (the decoder's image, the bitmap) stay in the heap between
+// pictures instead of coming as fresh pages from the system each time, whose
+// first touch costs more than the decode's own writes. No block carries what
+// an earlier picture left: every allocation is cleared as fresh pages are
+// (the perturb byte 0xFF fills freed memory, and its complement, zero, every
+// new block).
+void KeepHeapWarm() {
+#ifndef KORVANE_WORKER_SANITIZED
+  ::mallopt(M_PERTURB, 0xFF);
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 }
 
 }  // namespace
@@ -53,6 +70,7 @@ int main(int argc, char** argv) {
 #else
   (void)memory;
 #endif
+  KeepHeapWarm();
   FreeImageLoader::InitializeFreeImageLoader();
   WICImageLoader::InitializeWICImageLoader();
   LibRawLoader::InitializeLibRawLoader();
