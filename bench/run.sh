@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, measures everything in one run on the same inputs,
-# and prints a ratio table. Usage: bench/run.sh [--quick]
+# and prints a ratio table. Usage: bench/run.sh [--quick | --tool]
 #   --quick  skips the back ends' own benchmark programs (freeimage_bench,
 #            libraw_bench, wic_bench); the exports, the outside tools and the
 #            peak-memory figures always run.
-# Environment: ROUNDS (outside-tool rounds, default 7), KORVANE_BENCH_ITERATIONS
+#   --tool   only decoding in workers against in process and the tool's
+#            thumbnails against the other tools (sections 4 and 5).
+# Environment: ROUNDS (outside-tool rounds, default 7), FOLDER_ROUNDS (rounds of
+# the tool over the photo folder, default 3), KORVANE_BENCH_ITERATIONS
 # (iterations of each exports pair, default 5), BUILD_DIR (default build-bench).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-bench}"
 rounds="${ROUNDS:-7}"
+folder_rounds="${FOLDER_ROUNDS:-3}"
 quick=0
+tool=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--tool" ] && quick=1 && tool=1
 
 # The outside thumbnailers are measured against us; install what is missing.
 need=()
@@ -54,14 +60,15 @@ for ((i = 0; i < 100; i++)); do
 done
 rm -f "$work/painting.ppm"
 
+now() { date +%s%N; }
 echo "== $(date -u '+%F %T') UTC, load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
+if ((!tool)); then
 # 1. The exports against FreeImage and LibRaw, pairs in alternation.
 "$bin/exports_bench" --benchmark_out="$work/exports.json" --benchmark_out_format=json
 
 # 2. Whole-process time of fitting into 800 x 800 and writing a JPEG: us,
 # vipsthumbnail and gm, one after the other in each round, same files.
-now() { date +%s%N; }
 outside() {
   local file="$1" label="$2"
   for ((r = 0; r < rounds; r++)); do
@@ -86,6 +93,7 @@ peak() { /usr/bin/time -f %M "$bin/exports_bench" --once "$@" 2>&1 >/dev/null | 
   echo "fit_jpeg_detail $(peak fit "$detail")"
   echo "fit_jpeg_smooth $(peak fit "$smooth")"
 } >"$work/peak.txt"
+fi
 
 # 4. Decoding in workers against in process: the call pairs (a second
 # process decodes in process, see bench/IsolationBench.cpp), the first call
@@ -93,6 +101,7 @@ peak() { /usr/bin/time -f %M "$bin/exports_bench" --once "$@" 2>&1 >/dev/null | 
 "$bin/isolation_bench" --benchmark_out="$work/isolation.json" --benchmark_out_format=json
 first_call() { "$bin/isolation_bench" --first "$small"; }
 tool_folder() {
+  rm -rf "$work/thumbs"
   local t0; t0=$(now)
   "$bin/korvane" thumbnail -j 2 -s 800x800 -o "$work/thumbs" "$photos" >/dev/null
   echo $((($(now) - t0) / 1000))
@@ -100,14 +109,19 @@ tool_folder() {
 for ((r = 0; r < rounds; r++)); do
   if ((r % 2)); then
     a=$(first_call); b=$(KORVANE_ISOLATION=off first_call)
-    c=$(tool_folder); d=$(KORVANE_ISOLATION=off tool_folder)
   else
     b=$(KORVANE_ISOLATION=off first_call); a=$(first_call)
-    d=$(KORVANE_ISOLATION=off tool_folder); c=$(tool_folder)
   fi
   echo "first_call $a $b"
-  echo "thumbnail_folder $((c / 1000)) $((d / 1000))"
 done >"$work/isolation-process.txt"
+for ((r = 0; r < folder_rounds; r++)); do
+  if ((r % 2)); then
+    c=$(tool_folder); d=$(KORVANE_ISOLATION=off tool_folder)
+  else
+    d=$(KORVANE_ISOLATION=off tool_folder); c=$(tool_folder)
+  fi
+  echo "thumbnail_folder $((c / 1000)) $((d / 1000))"
+done >>"$work/isolation-process.txt"
 
 # 5. The tool's thumbnail against the other tools, whole process, 800 x 800:
 # JPEG out against gm and the scaled-decode floor (djpeg alone), PNG out
@@ -129,34 +143,35 @@ thumbnails() {
 { thumbnails "$detail" jpeg_detail; thumbnails "$smooth" jpeg_smooth; } >"$work/thumbnails.txt"
 
 python3 - "$work" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 work = sys.argv[1]
-runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(f"{work}/exports.json"))["benchmarks"]}
-print("\n== Exports against direct calls (ratio = ours / theirs)")
-print(f"{'pair':44} {'ours ms':>9} {'theirs ms':>9} {'ratio':>7}")
-for name, b in runs.items():
-    print(f"{name:44} {b['ours_ms']:9.3f} {b['theirs_ms']:9.3f} {b['ratio']:7.4f}")
+if os.path.exists(f"{work}/exports.json"):
+  runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(f"{work}/exports.json"))["benchmarks"]}
+  print("\n== Exports against direct calls (ratio = ours / theirs)")
+  print(f"{'pair':44} {'ours ms':>9} {'theirs ms':>9} {'ratio':>7}")
+  for name, b in runs.items():
+      print(f"{name:44} {b['ours_ms']:9.3f} {b['theirs_ms']:9.3f} {b['ratio']:7.4f}")
 
-print("\n== Fit into 800x800 + JPEG out, whole process, median ms of each round")
-rows = {}
-for line in open(f"{work}/outside.txt"):
-    label, *t = line.split()
-    rows.setdefault(label, []).append([int(x) / 1000 for x in t])
-print(f"{'file':12} {'ours':>8} {'vips':>8} {'gm':>8} {'ours/vips':>10} {'ours/gm':>8}")
-for label, r in rows.items():
-    ours, vips, gm = (statistics.median(c) for c in zip(*r))
-    print(f"{label:12} {ours:8.1f} {vips:8.1f} {gm:8.1f} {ours / vips:10.3f} {ours / gm:8.3f}")
+  print("\n== Fit into 800x800 + JPEG out, whole process, median ms of each round")
+  rows = {}
+  for line in open(f"{work}/outside.txt"):
+      label, *t = line.split()
+      rows.setdefault(label, []).append([int(x) / 1000 for x in t])
+  print(f"{'file':12} {'ours':>8} {'vips':>8} {'gm':>8} {'ours/vips':>10} {'ours/gm':>8}")
+  for label, r in rows.items():
+      ours, vips, gm = (statistics.median(c) for c in zip(*r))
+      print(f"{label:12} {ours:8.1f} {vips:8.1f} {gm:8.1f} {ours / vips:10.3f} {ours / gm:8.3f}")
 
-print("\n== Peak memory (max RSS over the baseline process)")
-peak = dict((k, int(v)) for k, v in (l.split() for l in open(f"{work}/peak.txt")))
-pixels = {"jpeg_detail": 6000 * 4000, "jpeg_smooth": 6000 * 4000, "png": 6000 * 4000, "raw": 1734 * 1156}
-for key, kb in peak.items():
-    if key == "baseline":
-        print(f"{'baseline':18} {kb / 1024:8.1f} MiB")
-        continue
-    extra = (kb - peak["baseline"]) * 1024
-    source = pixels[key.split("_", 1)[1]]
-    print(f"{key:18} {extra / 2**20:8.1f} MiB over baseline, {extra / source:5.2f} bytes per source pixel")
+  print("\n== Peak memory (max RSS over the baseline process)")
+  peak = dict((k, int(v)) for k, v in (l.split() for l in open(f"{work}/peak.txt")))
+  pixels = {"jpeg_detail": 6000 * 4000, "jpeg_smooth": 6000 * 4000, "png": 6000 * 4000, "raw": 1734 * 1156}
+  for key, kb in peak.items():
+      if key == "baseline":
+          print(f"{'baseline':18} {kb / 1024:8.1f} MiB")
+          continue
+      extra = (kb - peak["baseline"]) * 1024
+      source = pixels[key.split("_", 1)[1]]
+      print(f"{key:18} {extra / 2**20:8.1f} MiB over baseline, {extra / source:5.2f} bytes per source pixel")
 
 print("\n== Decoding in workers / in process (medians of alternating calls; added = isolated - in process)")
 iso = json.load(open(f"{work}/isolation.json"))["benchmarks"]
