@@ -39,8 +39,43 @@ constexpr int MaxAttempts = 64;
 struct TInput {
   std::u16string_view Name;
   int File = -1;                      // the open file, for file steps
-  std::span<const std::byte> Bytes;   // the block, for memory and stream steps
+  std::span<const std::byte> Bytes;   // the block, for memory steps
+  vcl::TStream* Stream = nullptr;     // the stream, for stream steps
 };
+
+// A stream read from its beginning straight into the worker's input region,
+// taken for what it holds: the region grows with what arrives, up to the
+// limit, and a stream that ends before the size it claims fails, as does a
+// read that raises. The number of bytes read, or nothing.
+std::optional<std::uint64_t> ReadStreamInto(vcl::TStream& stream, TSharedRegion& region) {
+  constexpr std::int64_t Piece = 1 << 20;
+  constexpr std::int64_t FirstBlock = 64 << 10;
+  try {
+    stream.SetPosition(0);
+    const std::int64_t size = stream.Size();
+    const std::int64_t claimed = size > 0 ? size : 0;
+    if (claimed > MaxStreamCopy) return std::nullopt;
+    // One byte beyond what the stream claims tells a stream that holds more.
+    if (!region.Reserve(static_cast<std::uint64_t>(std::max(claimed + 1, FirstBlock)))) return std::nullopt;
+    std::int64_t filled = 0;
+    for (;;) {
+      if (static_cast<std::uint64_t>(filled) == region.Size()) {
+        if (filled > MaxStreamCopy) return std::nullopt;
+        const auto grown = static_cast<std::uint64_t>(std::min(std::max(filled, Piece) * 2, MaxStreamCopy + 1));
+        if (!region.Reserve(grown)) return std::nullopt;
+      }
+      const auto room = static_cast<std::int64_t>(region.Size()) - filled;
+      const auto piece = static_cast<std::int32_t>(std::min(Piece, room));
+      const std::int32_t got = stream.Read(region.Bytes().data() + filled, piece);
+      if (got <= 0) break;
+      filled += std::min(got, piece);
+    }
+    if (filled < claimed || filled > MaxStreamCopy) return std::nullopt;
+    return static_cast<std::uint64_t>(filled);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 // The open file a file step hands over (none when the name could not be
 // opened: the worker's back end then fails by its own rules).
@@ -67,7 +102,6 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
   std::vector<std::byte> message(sizeof request + input.Name.size() * sizeof(char16_t));
   if (message.size() > MaxMessage) return false;
   request.NameLength = static_cast<std::uint32_t>(input.Name.size());
-  std::memcpy(message.data(), &request, sizeof request);
   if (!input.Name.empty())
     std::memcpy(message.data() + sizeof request, input.Name.data(), input.Name.size() * sizeof(char16_t));
   std::array<int, 1> file{input.File};
@@ -78,10 +112,16 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
     TWorkerLease worker = AcquireWorker();
     if (!worker) return false;
     const bool served = worker->Steps > 0;
-    if (!input.Bytes.empty()) {
+    if (input.Stream != nullptr) {
+      const auto size = ReadStreamInto(*input.Stream, worker->Input);
+      if (!size) return false;
+      request.InputSize = *size;
+    } else if (!input.Bytes.empty()) {
       if (!worker->Input.Reserve(input.Bytes.size())) return false;
       std::memcpy(worker->Input.Bytes().data(), input.Bytes.data(), input.Bytes.size());
     }
+    // The record last: a stream's size is known once it is read.
+    std::memcpy(message.data(), &request, sizeof request);
     if (!SendMessage(worker->Socket.Get(), message, fds)) {
       worker.Discard();
       if (served) continue;
@@ -161,26 +201,18 @@ bool IsolatedMemory(const void* data, std::uint64_t size, vcl::TBitmap& bitmap, 
 
 template <std::uint8_t Index>
 bool IsolatedStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptions& options, TLoadResult& result) {
-  // The whole stream, once, from its beginning; the worker reads the copy
-  // from where the caller's stream stood and says where it left it.
-  std::optional<vcl::TStreamContent> copy;
+  // The whole stream, once, from its beginning, into the worker's region;
+  // the worker reads the copy from where the caller's stream stood and says
+  // where it left it.
   TRequest request = LoadRequest(TOperation::LoadStream, Index, bitmap, options, result);
   try {
     request.StreamPosition = stream.Position();
-    stream.SetPosition(0);
-    copy = vcl::ReadRestOfStream(stream, MaxStreamCopy);
-    stream.SetPosition(request.StreamPosition);
   } catch (...) {
     return false;
   }
-  if (!copy) return false;
-  request.InputSize = static_cast<std::uint64_t>(copy->Size);
   request.MemoryStream = dynamic_cast<vcl::TMemoryStream*>(&stream) != nullptr;
   std::int64_t position = request.StreamPosition;
-  const bool loaded = Load(request,
-                           TInput{{}, -1, {copy->Data.get(),
-                                           static_cast<std::size_t>(copy->Size)}},
-                           bitmap, result, &position);
+  const bool loaded = Load(request, TInput{{}, -1, {}, &stream}, bitmap, result, &position);
   try {
     stream.SetPosition(position);
   } catch (...) {

@@ -52,6 +52,21 @@ void WarmUp() {
   }
 }
 
+// A worker decodes one picture after another of much the same size: its
+// large blocks (the decoder's image, the bitmap) stay in the heap between
+// pictures instead of coming as fresh pages from the system each time, whose
+// first touch costs more than the decode's own writes. No block carries what
+// an earlier picture left: every allocation is cleared as fresh pages are
+// (the perturb byte 0xFF fills freed memory, and its complement, zero, every
+// new block).
+void KeepHeapWarm() {
+#ifndef KORVANE_WORKER_SANITIZED
+  ::mallopt(M_PERTURB, 0xFF);
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 }  // namespace
 
 // Arguments: the address-space limit in bytes (0 for none), the caller's
@@ -63,13 +78,6 @@ int main(int argc, char** argv) {
   if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || static_cast<std::uint64_t>(::getppid()) != Number(argv[2])) return 2;
   // Nothing the caller did not hand over on purpose.
   ::close_range(isolation::WorkerOutputFd + 1, ~0u, 0);
-  // Every block of 128 KiB or more (a picture's buffers) comes fresh from
-  // the system, cleared, and goes back when freed: a decoder that leaves part
-  // of its picture unwritten (cut-off RAW files) shows zeros there, never
-  // what an earlier decode left in this worker. Fresh pages are only touched
-  // when written, so a header claiming gigabytes costs nothing more.
-  // (Sanitized workers: the sanitizer's fill.)
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::uint64_t memory = Number(argv[1]);
   // The worker writes no files, only its shared regions, which a caller's
   // file-size limit (inherited) would otherwise cut short.
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
 #else
   (void)memory;
 #endif
+  KeepHeapWarm();
   FreeImageLoader::InitializeFreeImageLoader();
   WICImageLoader::InitializeWICImageLoader();
   LibRawLoader::InitializeLibRawLoader();
