@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -227,6 +228,19 @@ TEST(IsolationWindows, ACrashIsReportedAndTheChainGoesOn) {
   EXPECT_FALSE(libRaw.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODER_CRASHED));
   EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::Memory, Sample).loaded);
+}
+
+TEST(IsolationWindows, EightThreadsAtOnce) {
+  const TOutcome local = Load(Korvane::BackEnds(), TInputKind::Memory, Sample);
+  std::vector<std::thread> threads;
+  std::vector<int> same(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i)
+        same[t] += Load(isolation::IsolatedBackEnds(), static_cast<TInputKind>(i), Sample).pixels == local.pixels;
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(same[t], 3) << "thread " << t;
 }
 
 // Whether this system holds a process to its job's memory limit: this
