@@ -7,8 +7,6 @@
 #include "library/KorvaneErrors.h"
 #include "win32/kernel.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -83,17 +81,6 @@ int FileDescriptor(const TSourceFile& file) {
   return file.File != nullptr && file.File != INVALID_HANDLE_VALUE ? KorvaneFileDescriptor(file.File) : -1;
 }
 
-bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wait{socket, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the receive below sees the failure
-  }
-}
-
 // One step in a worker: `use` takes the reply and the worker's output region
 // while the worker is held. False when the step failed for a reason of the
 // worker's (the thread's last error then says which) or `use` says so.
@@ -104,8 +91,6 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
   request.NameLength = static_cast<std::uint32_t>(input.Name.size());
   if (!input.Name.empty())
     std::memcpy(message.data() + sizeof request, input.Name.data(), input.Name.size() * sizeof(char16_t));
-  std::array<int, 1> file{input.File};
-  const std::span<const int> fds = input.File >= 0 ? std::span<const int>(file) : std::span<const int>();
   // A worker that served before may be gone by now (the thread that started
   // it ended, which ends it): the step goes to the next one, or a fresh one.
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
@@ -122,18 +107,19 @@ bool Exchange(TRequest request, const TInput& input, Use use) {
     }
     // The record last: a stream's size is known once it is read.
     std::memcpy(message.data(), &request, sizeof request);
-    if (!SendMessage(worker->Socket.Get(), message, fds)) {
+    if (!SendRequest(*worker, message, input.File)) {
       worker.Discard();
       if (served) continue;
       break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits().TimeoutMilliseconds);
-    if (!WaitForReply(worker->Socket.Get(), deadline)) {
+    bool timedOut = false;
+    const auto answer = ReceiveReply(*worker, deadline, timedOut);
+    if (timedOut) {
       worker.Discard();
       SetLastError(KVN_ERROR_DECODE_TIMEOUT);
       return false;
     }
-    const auto answer = ReceiveMessage(worker->Socket.Get());
     const auto reply = answer ? RecordOf<TReply>(answer->Bytes) : std::nullopt;
     if (!reply || !worker->Output.Follow(reply->OutputSize)) {
       if (worker.Discard() == TExit::ParentGone && served) continue;
@@ -176,7 +162,7 @@ TRequest LoadRequest(TOperation operation, std::uint8_t backEnd, const vcl::TBit
 bool Load(const TRequest& request, const TInput& input, vcl::TBitmap& bitmap, TLoadResult& result,
           std::int64_t* streamPosition = nullptr) {
   const vcl::TCanvasLock lock(bitmap.Canvas());
-  return Exchange(request, input, [&](const TReply& reply, const TSharedRegion& output) {
+  return Exchange(request, input, [&](const TReply& reply, TSharedRegion& output) {
     if (streamPosition != nullptr) *streamPosition = reply.StreamPosition;
     result = reply.Result;
     return reply.Status == TStatus::Succeeded && ImportPicture(reply.Picture, output, bitmap);

@@ -83,7 +83,7 @@ bool ExportPicture(vcl::TBitmap& bitmap, TSharedRegion& output, TPicture& pictur
   return true;
 }
 
-bool ImportPicture(const TPicture& picture, const TSharedRegion& output, vcl::TBitmap& bitmap) {
+bool ImportPicture(const TPicture& picture, TSharedRegion& output, vcl::TBitmap& bitmap) {
   if (picture.PixelBytes > output.Size()) return false;
   const vcl::TScreenDC dc;
   TInfo info{};
@@ -94,18 +94,10 @@ bool ImportPicture(const TPicture& picture, const TSharedRegion& output, vcl::TB
   switch (picture.Kind) {
     case TPictureKind::None:
       break;
-    case TPictureKind::Section: {
-      void* bits = nullptr;
-      made.reset(CreateDIBSection(dc, info.Get(), DIB_RGB_COLORS, &bits, nullptr, 0));
+    case TPictureKind::Section:
+      made.reset(SectionOver(dc, info.Get(), output, picture.PixelBytes));
       if (made == nullptr) return false;
-      DIBSECTION section{};
-      if (!GetSection(made.get(), section) ||
-          static_cast<std::uint64_t>(section.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(section.dsBm.bmHeight) !=
-              picture.PixelBytes)
-        return false;
-      std::memcpy(bits, output.Bytes().data(), static_cast<std::size_t>(picture.PixelBytes));
       break;
-    }
     case TPictureKind::Device: {
       const std::int64_t width = picture.Header.biWidth;
       const std::int64_t height = -static_cast<std::int64_t>(picture.Header.biHeight);

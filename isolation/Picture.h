@@ -15,7 +15,8 @@ bool ExportPicture(vcl::TBitmap& bitmap, TSharedRegion& output, TPicture& pictur
 
 // The caller's side: the picture in `bitmap`, with its kind, layout, colour
 // table and properties. False (the bitmap untouched) when the description
-// does not fit the region or GDI refuses it.
-bool ImportPicture(const TPicture& picture, const TSharedRegion& output, vcl::TBitmap& bitmap);
+// does not fit the region or GDI refuses it. On Windows a DIB section takes
+// over the region's pages (see SectionOver).
+bool ImportPicture(const TPicture& picture, TSharedRegion& output, vcl::TBitmap& bitmap);
 
 }  // namespace isolation

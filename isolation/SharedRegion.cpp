@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace isolation {
 
 void TUniqueFd::Reset() {
@@ -76,6 +78,22 @@ bool TSharedRegion::Follow(std::uint64_t size) {
 void TSharedRegion::Close() {
   Unmap();
   fd_.Reset();
+}
+
+HBITMAP SectionOver(HDC dc, const BITMAPINFO* info, TSharedRegion& region, std::uint64_t bytes) {
+  if (bytes > region.Size()) return nullptr;
+  void* bits = nullptr;
+  HBITMAP made = CreateDIBSection(dc, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (made == nullptr) return nullptr;
+  DIBSECTION section{};
+  if (GetObjectW(made, static_cast<int>(sizeof section), &section) != static_cast<int>(sizeof section) ||
+      static_cast<std::uint64_t>(section.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(section.dsBm.bmHeight) !=
+          bytes) {
+    DeleteObject(made);
+    return nullptr;
+  }
+  std::memcpy(bits, region.Bytes().data(), static_cast<std::size_t>(bytes));
+  return made;
 }
 
 }  // namespace isolation

@@ -1,8 +1,12 @@
 // A block of shared memory (a memfd) mapped into this process, kept warm
 // between pictures and grown when one needs more. Both sides of a worker
 // map the same object; either may grow it, the other maps the new size when
-// a message says so.
+// a message says so. On Windows the block is a file mapping on the paging
+// file, which cannot grow: a larger one takes its place, and the other side
+// is handed the new one (SharedRegionWin32.cpp).
 #pragma once
+
+#include "win32/gdi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +15,7 @@
 
 namespace isolation {
 
-// A descriptor closed on every way out.
+// A descriptor closed on every way out (on Windows a kernel handle's value).
 class TUniqueFd {
  public:
   TUniqueFd() = default;
@@ -68,5 +72,12 @@ class TSharedRegion {
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// A DIB section holding the region's first `bytes` bytes as the pixels that
+// `info` describes; null when GDI refuses or the sizes differ. On Windows the
+// bitmap is made over the region's own file mapping (no copy) and the region
+// is empty afterwards: its pages belong to the bitmap. Elsewhere the pixels
+// are copied into a new section and the region stays warm.
+HBITMAP SectionOver(HDC dc, const BITMAPINFO* info, TSharedRegion& region, std::uint64_t bytes);
 
 }  // namespace isolation

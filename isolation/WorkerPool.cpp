@@ -2,11 +2,6 @@
 
 #include "isolation/Settings.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -17,37 +12,13 @@ namespace isolation {
 
 namespace {
 
-// A descriptor moved above the worker's fixed ones, close-on-exec.
-TUniqueFd Raised(TUniqueFd fd) {
-  if (fd.Get() < 0 || fd.Get() > WorkerOutputFd) return fd;
-  return TUniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, WorkerOutputFd + 1));
-}
-
-std::unique_ptr<TWorker> StartWorker() {
-  static const std::filesystem::path program = WorkerProgram();
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
-  TUniqueFd ours(pair[0]);
-  TUniqueFd theirs = Raised(TUniqueFd(pair[1]));
-  auto worker = std::make_unique<TWorker>();
-  worker->Input = TSharedRegion::Create();
-  worker->Output = TSharedRegion::Create();
-  if (!worker->Input.Valid() || !worker->Output.Valid() || theirs.Get() < 0) return nullptr;
-  TUniqueFd input = Raised(TUniqueFd(::fcntl(worker->Input.Fd(), F_DUPFD_CLOEXEC, 0)));
-  TUniqueFd output = Raised(TUniqueFd(::fcntl(worker->Output.Fd(), F_DUPFD_CLOEXEC, 0)));
-  auto process = TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), Limits().MemoryBytes);
-  if (!process) return nullptr;
-  worker->Process = std::move(*process);
-  worker->Socket = std::move(ours);
-  return worker;
-}
-
 class TWorkerPool {
  public:
   TWorkerPool() {
     // Registered once per process; a forked child inherits the registration.
     static const bool registered = [] {
-      return pthread_atfork(&PrepareFork, &ParentAfterFork, &ChildAfterFork) == 0;
+      WatchForks(&PrepareFork, &ParentAfterFork, &ChildAfterFork);
+      return true;
     }();
     (void)registered;
   }
@@ -136,7 +107,7 @@ class TWorkerPool {
 bool WorkerAvailable() {
   static const bool available = [] {
     const auto program = WorkerProgram();
-    return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+    return !program.empty() && ProgramRunnable(program);
   }();
   return available;
 }

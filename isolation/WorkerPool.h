@@ -7,7 +7,11 @@
 #include "isolation/SharedRegion.h"
 #include "isolation/WorkerProcess.h"
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace isolation {
 
@@ -19,6 +23,18 @@ struct TWorker {
   TSharedRegion Output;
   unsigned Steps = 0;  // answered so far
 };
+
+// The parts of a worker's life that differ between systems
+// (WorkerProcessPosix.cpp, WorkerProcessWin32.cpp).
+// A new worker with its channel and regions; null when none can be started.
+std::unique_ptr<TWorker> StartWorker();
+// Sends one step's request with the open file (-1 for none); false when the
+// worker is gone.
+bool SendRequest(TWorker& worker, std::span<const std::byte> message, int file);
+// The reply, waited for until `deadline`; nothing when the worker is gone,
+// fails or the time runs out (`timedOut` then says so).
+std::optional<TMessage> ReceiveReply(TWorker& worker, std::chrono::steady_clock::time_point deadline,
+                                     bool& timedOut);
 
 class TWorkerLease;
 

@@ -1,13 +1,21 @@
 #include "isolation/WorkerProcess.h"
 
+#include "isolation/Settings.h"
+#include "isolation/WorkerPool.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -53,7 +61,61 @@ std::vector<std::string> WorkerEnvironment(std::uint64_t memoryBytes) {
   return environment;
 }
 
+// A descriptor moved above the worker's fixed ones, close-on-exec.
+TUniqueFd Raised(TUniqueFd fd) {
+  if (fd.Get() < 0 || fd.Get() > WorkerOutputFd) return fd;
+  return TUniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, WorkerOutputFd + 1));
+}
+
+bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{socket, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the receive below sees the failure
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<TWorker> StartWorker() {
+  static const std::filesystem::path program = WorkerProgram();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+  TUniqueFd ours(pair[0]);
+  TUniqueFd theirs = Raised(TUniqueFd(pair[1]));
+  auto worker = std::make_unique<TWorker>();
+  worker->Input = TSharedRegion::Create();
+  worker->Output = TSharedRegion::Create();
+  if (!worker->Input.Valid() || !worker->Output.Valid() || theirs.Get() < 0) return nullptr;
+  TUniqueFd input = Raised(TUniqueFd(::fcntl(worker->Input.Fd(), F_DUPFD_CLOEXEC, 0)));
+  TUniqueFd output = Raised(TUniqueFd(::fcntl(worker->Output.Fd(), F_DUPFD_CLOEXEC, 0)));
+  auto process = TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), Limits().MemoryBytes);
+  if (!process) return nullptr;
+  worker->Process = std::move(*process);
+  worker->Socket = std::move(ours);
+  return worker;
+}
+
+bool SendRequest(TWorker& worker, std::span<const std::byte> message, int file) {
+  std::array<int, 1> fds{file};
+  return SendMessage(worker.Socket.Get(), message, file >= 0 ? std::span<const int>(fds) : std::span<const int>());
+}
+
+std::optional<TMessage> ReceiveReply(TWorker& worker, std::chrono::steady_clock::time_point deadline,
+                                     bool& timedOut) {
+  timedOut = !WaitForReply(worker.Socket.Get(), deadline);
+  if (timedOut) return std::nullopt;
+  return ReceiveMessage(worker.Socket.Get());
+}
+
+bool ProgramRunnable(const std::filesystem::path& program) { return ::access(program.c_str(), X_OK) == 0; }
+
+void WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
+
+void TWorkerProcess::Forget() { pid_ = -1; }
 
 std::optional<TWorkerProcess> TWorkerProcess::Start(const std::filesystem::path& program, int socket, int input,
                                                     int output, std::uint64_t memoryBytes) {

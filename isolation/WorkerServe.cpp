@@ -120,6 +120,8 @@ TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, T
   return ExportPicture(bitmap, output, reply.Picture) ? TStatus::Succeeded : TStatus::Failed;
 }
 
+}  // namespace
+
 TReply Run(TMessage& message, TSharedRegion& input, TSharedRegion& output) {
   TReply reply{};
   reply.Status = TStatus::Failed;
@@ -147,8 +149,6 @@ TReply Run(TMessage& message, TSharedRegion& input, TSharedRegion& output) {
   }
   return reply;
 }
-
-}  // namespace
 
 int Serve(int socket, int inputFd, int outputFd) {
   TSharedRegion input = TSharedRegion::Adopt(TUniqueFd(inputFd));

@@ -2,8 +2,10 @@
  * 6 x 4 picture and makes a picture of the layout the test asks for, filled
  * with a known pattern; it counts its calls, so that a test can show which
  * ones the back end made. Built three ways: as is; with a libraw_init that
- * fails (KORVANE_STUB_NULL_INIT); and without libraw_dcraw_make_mem_image
- * (KORVANE_STUB_WITHOUT_MAKE_IMAGE). */
+ * fails (KORVANE_STUB_NULL_INIT); without libraw_dcraw_make_mem_image
+ * (KORVANE_STUB_WITHOUT_MAKE_IMAGE); and as a decoder that opens nothing
+ * but crashes on a block that starts with "KORVANE CRASH"
+ * (KORVANE_STUB_CRASH_ON_MARK), for the tests of decoding in workers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,10 +51,24 @@ static int Open(libraw_data_t* data) {
 
 int libraw_open_file(libraw_data_t* data, const char* name) {
   (void)name;
+#ifdef KORVANE_STUB_CRASH_ON_MARK
+  (void)data;
+  return LIBRAW_FILE_UNSUPPORTED;
+#else
   return Open(data);
+#endif
 }
 
 int libraw_open_buffer(libraw_data_t* data, void* buffer, size_t size) {
+#ifdef KORVANE_STUB_CRASH_ON_MARK
+  static const char mark[] = "KORVANE CRASH";
+  if (size >= sizeof mark - 1 && memcmp(buffer, mark, sizeof mark - 1) == 0) {
+    volatile int* nowhere = NULL;
+    *nowhere = 1;
+  }
+  (void)data;
+  return LIBRAW_FILE_UNSUPPORTED;
+#endif
   const unsigned char* bytes = buffer;
   size_t zeros = 0;
   while (zeros < size && bytes[size - 1 - zeros] == 0) ++zeros;
