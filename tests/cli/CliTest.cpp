@@ -265,7 +265,8 @@ TEST(CliInfo, ValuesAreTheLibrarys) {
   EXPECT_EQ(text.Status, 0);
   EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
                                 Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
-                                Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
+                                Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown, orientation 1, "
+                                                           "camera TestCamera, 16-bit sensor data"}));
 }
 
 // What only the imaging component reads has format -1 and no format name of
