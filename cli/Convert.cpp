@@ -29,13 +29,6 @@ struct TFailure {
   std::string Reason;
 };
 
-// Whether the whole load chain decodes the file (in its workers).
-bool Decodes(const TLibraryName& source) {
-  const TLoadOptionsEx load{KVN_LOADERS_ALL, 64, 64, True, True, 5, 64, True, True};
-  TLoadResultEx result{};
-  return TUniqueBitmap(KVN_LoadImageEx(source.c_str(), &load, &result)) != nullptr;
-}
-
 // Whether the source may hold alpha that the format would drop: only then
 // is the bitmap composited over the background.
 bool NeedsBackground(const TLibraryName& source, const TFormat& format) {
@@ -80,10 +73,10 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
                                     const TLibraryName& source, const TLibraryName& target) {
   // The header query runs in a worker: a file whose decoder crashes, hangs
   // or claims too many pixels is named before the conversion reads it.
-  int32_t code = -1, width = 0, height = 0, depth = 0;
-  if (!KVN_ImageInfo(source.c_str(), &code, &width, &height, &depth))
+  int32_t code = -1, storedWidth = 0, storedHeight = 0, depth = 0;
+  if (!KVN_ImageInfo(source.c_str(), &code, &storedWidth, &storedHeight, &depth))
     return TFailure{true, DecoderFailure().value_or("cannot decode: not a recognised image, or damaged")};
-  if (auto claim = ClaimsTooMany(width, height)) return TFailure{true, *claim};
+  if (auto claim = ClaimsTooMany(storedWidth, storedHeight)) return TFailure{true, *claim};
   if (!KVN_FormatCanWrite(format.Code))
     return TFailure{false, "cannot write " + std::string(format.Description) + " (no encoder for it)"};
   // Alpha going to a format without it stays with the tool's own
@@ -94,14 +87,24 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
   if (!options.KeepAspectRatio || options.Depth != 0 || flatten)
     return ConvertAsStored(options, format, flags, source, target);
 
+  const int32_t width = options.Size ? options.Size->Width : 0;
+  const int32_t height = options.Size ? options.Size->Height : 0;
+  // The conversion decodes in this process, where a decoder that crashes
+  // would end the tool: a worker decodes the picture first, and only what
+  // it decoded is converted. Camera RAW files are left out: their
+  // conversions may come from the embedded preview.
+  const bool tried = DecodingIsolated() && code != KVN_FIF_RAW;
+  if (tried) {
+    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
+  }
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = source.c_str();
   request.DestFileName = target.c_str();
   request.Format = format.Code;
   request.SaveFlags = flags;
-  request.Width = options.Size ? options.Size->Width : 0;
-  request.Height = options.Size ? options.Size->Height : 0;
+  request.Width = width;
+  request.Height = height;
   request.Filter = options.Filter;
   request.Flags = KVN_CONVERT_KEEP_METADATA | (options.Enlarge ? 0 : KVN_CONVERT_ONLY_SHRINK) |
                   (options.NoRotate ? KVN_CONVERT_NO_ROTATE : 0) | (options.NoPreview ? KVN_CONVERT_NO_PREVIEW : 0);
@@ -112,7 +115,9 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
   if (auto failure = DecoderFailure()) return TFailure{true, *failure};
   // The conversion does not say which end failed: a source that decodes
   // leaves the write.
-  if (!Decodes(source)) return TFailure{true, DecoderFailure().value_or("cannot decode: damaged")};
+  if (!tried) {
+    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
+  }
   return TFailure{false, CannotWrite(format)};
 }
 

@@ -275,13 +275,6 @@ struct TSaving {
   int32_t ConvertFlags;  // KVN_CONVERT_ bits
 };
 
-// Whether the whole load chain decodes the file (in its workers).
-bool Decodes(const TLibraryName& name) {
-  const TLoadOptionsEx load{KVN_LOADERS_ALL, 64, 64, True, True, 5, 64, True, True};
-  TLoadResultEx result{};
-  return TUniqueBitmap(KVN_LoadImageEx(name.c_str(), &load, &result)) != nullptr;
-}
-
 // The reason a thumbnail could not be made, or empty when it was written.
 // Undecodable files found in a folder whose names say they are no pictures
 // are marked skipped.
@@ -306,6 +299,17 @@ std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& 
   if (!target) return "output name is not valid UTF-8";
 
   const TSize box = Box(size, width, height);
+  // The conversion decodes in this process, where a decoder that crashes
+  // would end the whole run: a worker decodes the picture first, at the size
+  // the thumbnail needs, and only what it decoded is converted. Camera RAW
+  // files are left out: their thumbnails come from the embedded preview.
+  const bool tried = DecodingIsolated() && format != KVN_FIF_RAW;
+  if (tried) {
+    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
+      job.Skipped = job.InFolder && !PictureName(job.Input);
+      return *failure;
+    }
+  }
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = name->c_str();
@@ -323,10 +327,11 @@ std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& 
   if (auto failure = DecoderFailure()) return *failure;
   // The conversion does not say which end failed: a source that decodes
   // leaves the write.
-  if (!Decodes(*name)) {
-    if (auto failure = DecoderFailure()) return *failure;
-    job.Skipped = job.InFolder && !PictureName(job.Input);
-    return "cannot decode: not a recognised image, or damaged";
+  if (!tried) {
+    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
+      job.Skipped = job.InFolder && !PictureName(job.Input);
+      return *failure;
+    }
   }
   return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
 }

@@ -1018,8 +1018,13 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   fs::copy_file(Corpus("other/jxr/filetype-fixture.jxr"), input / "crashes.jxr");
   fs::copy_file(Corpus("malformed/png/huge_iTXt_chunk.png"), input / "slow.png");
   fs::copy_file(Corpus("malformed/bmp/gdkpixbuf-bug776694.bmp"), input / "huge.bmp");
+  // These two crash while their pixels are decoded, not in the header.
+  fs::copy_file(Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), input / "heap.jpg");
+  fs::copy_file(Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), input / "segv.exr");
   const std::map<std::string, std::string> expected{
       {"crashes.jxr", "the decoder crashed"},
+      {"heap.jpg", "the decoder crashed"},
+      {"segv.exr", "the decoder crashed"},
       {"slow.png", "the decoder took longer than 1 s"},
       {"huge.bmp", "the picture claims more than 536870911 pixels (131168x4096)"}};
   auto check = [&](const TRun& run) {
@@ -1031,7 +1036,7 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   const auto thumbnail = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "out").string(), input.string()}, dir);
   check(thumbnail);
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
-  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 4 written to " + (dir / "out").string() + ", 3 failed\n");
+  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 6 written to " + (dir / "out").string() + ", 5 failed\n");
 
   for (const auto& [name, why] : expected) {
     SCOPED_TRACE(name);
@@ -1060,6 +1065,17 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   EXPECT_EQ(limited.Status, 1);
   EXPECT_EQ(limited.Err, "korvane: " + (input / "good.jpg").string() +
                              ": the picture claims more than 1000 pixels (480x360)\n");
+
+  // The memory limit, lowered: 6000 x 4000 pixels decoded whole need more
+  // than 150 MiB, fitted into 800 x 800 (decoded at a quarter) less than 64.
+  const auto large = Corpus("jpeg/lomiri-Painting-Colors_6000x4000.jpg");
+  const auto whole = Korvane({"convert", "--memory-limit", "150", large.string(), (dir / "whole.png").string()}, dir);
+  EXPECT_EQ(whole.Status, 1);
+  EXPECT_TRUE(whole.Err.starts_with("korvane: " + large.string() + ": ")) << whole.Err;
+  const auto fitted = Korvane(
+      {"convert", "--memory-limit", "64", "--size", "800x800", large.string(), (dir / "fitted.png").string()}, dir);
+  EXPECT_EQ(fitted.Status, 0) << fitted.Err;
+  EXPECT_EQ(DecodedSize(dir / "fitted.png"), std::make_pair(800, 533));
 }
 
 // The files that crash their dependency in the calling process, beside a
