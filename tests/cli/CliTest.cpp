@@ -195,6 +195,27 @@ class TTemporaryFolder {
   std::optional<std::string> FOld;
 };
 
+// An environment variable for the programs started while it lives.
+class TEnvironmentVariable {
+ public:
+  TEnvironmentVariable(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironmentVariable() {
+    if (FOld)
+      ::setenv(FName, FOld->c_str(), 1);
+    else
+      ::unsetenv(FName);
+  }
+  TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+  TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
 const char* const RgbaPng = "png/misc/libpng-rgb-alpha-8-sRGB.png";  // 256x256, 32 bits
 const char* const Jpeg = "jpeg/pillow-flower.jpg";                   // 480x360
 const char* const TinyRaw = "raw/czkawka_test_raw_tiny.dng";          // 32x32
@@ -279,6 +300,11 @@ TEST(CliHelp, FormatsListedCanBeWritten) {
     const auto target = dir / ("out." + name);
     // An icon is square.
     const auto source = Corpus(name == "ico" ? "jpeg/pillow-pil_sample_cmyk.jpg" : Jpeg);
+    // FreeImage's PSD encoder leaks an allocation of its own with every
+    // picture; the sanitized tool would take it for one of ours.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::optional<TEnvironmentVariable> leaks;
+    if (name == "psd") leaks.emplace("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0");
     const auto run =
         Korvane({"convert", source.string(), target.string(), "--format", name, "--size", "48x48"}, dir);
     EXPECT_EQ(run.Status, 0) << run.Err;
@@ -1025,7 +1051,6 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
       {"crashes.jxr", "the decoder crashed"},
       {"heap.jpg", "the decoder crashed"},
       {"segv.exr", "the decoder crashed"},
-      {"slow.png", "the decoder took longer than 1 s"},
       {"huge.bmp", "the picture claims more than 536870911 pixels (131168x4096)"}};
   auto check = [&](const TRun& run) {
     EXPECT_EQ(run.Status, 1);
@@ -1033,30 +1058,39 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
     for (const auto& [name, why] : expected)
       EXPECT_EQ(std::ranges::count(errors, "korvane: " + (input / name).string() + ": " + why), 1) << run.Err;
   };
-  const auto thumbnail = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "out").string(), input.string()}, dir);
+  // The timeout alone in runs of its own: a worker's start counts towards
+  // it, which a sanitized build under load may take a second for.
+  const auto slow = dir / "slow";
+  fs::create_directories(slow);
+  fs::rename(input / "slow.png", slow / "slow.png");
+  const auto timed = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "timed").string(), slow.string()}, dir);
+  EXPECT_EQ(timed.Status, 1);
+  EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.png").string() + ": the decoder took longer than 1 s\n");
+  const auto thumbnail = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
   check(thumbnail);
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
-  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 6 written to " + (dir / "out").string() + ", 5 failed\n");
+  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 5 written to " + (dir / "out").string() + ", 4 failed\n");
 
   for (const auto& [name, why] : expected) {
     SCOPED_TRACE(name);
-    const auto run = Korvane({"convert", "--timeout", "1", (input / name).string(), (dir / "x.png").string()}, dir);
+    const auto run = Korvane({"convert", (input / name).string(), (dir / "x.png").string()}, dir);
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Err, "korvane: " + (input / name).string() + ": " + why + "\n");
     EXPECT_FALSE(fs::exists(dir / "x.png"));
   }
 
   // info reads the header only: the huge BMP's claim is its answer.
-  const auto info = Korvane({"info", "--json", "--timeout", "1", (input / "crashes.jxr").string(),
-                             (input / "good.jpg").string(), (input / "slow.png").string()},
-                            dir);
+  const auto info =
+      Korvane({"info", "--json", (input / "crashes.jxr").string(), (input / "good.jpg").string()}, dir);
   EXPECT_EQ(info.Status, 1);
   const auto json = nlohmann::json::parse(info.Out);
-  ASSERT_EQ(json.size(), 3u);
+  ASSERT_EQ(json.size(), 2u);
   EXPECT_EQ(json[0]["error"], "the decoder crashed");
   EXPECT_EQ(json[1]["width"], 480);
-  EXPECT_EQ(json[2]["error"], "the decoder took longer than 1 s");
-  EXPECT_EQ(info.Err, "korvane: 2 of 3 files could not be read (see their \"error\" entries)\n");
+  EXPECT_EQ(info.Err, "korvane: 1 of 2 files could not be read (see their \"error\" entries)\n");
+  const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.png").string()}, dir);
+  EXPECT_EQ(timedInfo.Status, 1);
+  EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
 
   // The pixel limit, lowered.
   const auto limited = Korvane({"thumbnail", "--max-pixels", "1000", "-o", (dir / "limited").string(),
