@@ -1044,12 +1044,10 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   fs::copy_file(Corpus("other/jxr/filetype-fixture.jxr"), input / "crashes.jxr");
   fs::copy_file(Corpus("malformed/png/huge_iTXt_chunk.png"), input / "slow.png");
   fs::copy_file(Corpus("malformed/bmp/gdkpixbuf-bug776694.bmp"), input / "huge.bmp");
-  // These two crash while their pixels are decoded, not in the header.
-  fs::copy_file(Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), input / "heap.jpg");
+  // Crashes while its pixels are decoded, not in the header.
   fs::copy_file(Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), input / "segv.exr");
   const std::map<std::string, std::string> expected{
       {"crashes.jxr", "the decoder crashed"},
-      {"heap.jpg", "the decoder crashed"},
       {"segv.exr", "the decoder crashed"},
       {"huge.bmp", "the picture claims more than 536870911 pixels (131168x4096)"}};
   auto check = [&](const TRun& run) {
@@ -1069,7 +1067,7 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   const auto thumbnail = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
   check(thumbnail);
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
-  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 5 written to " + (dir / "out").string() + ", 4 failed\n");
+  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 4 written to " + (dir / "out").string() + ", 3 failed\n");
 
   for (const auto& [name, why] : expected) {
     SCOPED_TRACE(name);
@@ -1091,6 +1089,20 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.png").string()}, dir);
   EXPECT_EQ(timedInfo.Status, 1);
   EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
+
+  // A JPEG that corrupts the heap while it is decoded: glibc's allocator
+  // notices and the decoder dies; under the address sanitizer's allocator
+  // it may go unnoticed and the picture comes out. Either way the run ends
+  // normally and the good file is written.
+  fs::copy_file(Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), slow / "heap.jpg");
+  fs::copy_file(Corpus(Jpeg), slow / "good.jpg");
+  fs::remove(slow / "slow.png");
+  const auto heap = Korvane({"thumbnail", "-o", (dir / "heap").string(), slow.string()}, dir);
+  EXPECT_LE(heap.Status, 1) << heap.Err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "heap" / "good.png"));
+  if (heap.Status == 1) {
+    EXPECT_EQ(heap.Err, "korvane: " + (slow / "heap.jpg").string() + ": the decoder crashed\n");
+  }
 
   // The pixel limit, lowered.
   const auto limited = Korvane({"thumbnail", "--max-pixels", "1000", "-o", (dir / "limited").string(),
