@@ -1113,11 +1113,15 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
                              ": the picture claims more than 1000 pixels (480x360)\n");
 
   // The memory limit, lowered: 6000 x 4000 pixels decoded whole need more
-  // than 150 MiB, fitted into 800 x 800 (decoded at a quarter) less than 64.
+  // than 64 MiB, fitted into 800 x 800 (decoded at a quarter) less.
   const auto large = Corpus("jpeg/lomiri-Painting-Colors_6000x4000.jpg");
-  const auto whole = Korvane({"convert", "--memory-limit", "150", large.string(), (dir / "whole.png").string()}, dir);
+#ifndef __SANITIZE_ADDRESS__
+  // Sanitized workers cannot limit their address space and take the
+  // sanitizer's allocation limit instead, which this picture passes.
+  const auto whole = Korvane({"convert", "--memory-limit", "64", large.string(), (dir / "whole.png").string()}, dir);
   EXPECT_EQ(whole.Status, 1);
   EXPECT_TRUE(whole.Err.starts_with("korvane: " + large.string() + ": ")) << whole.Err;
+#endif
   const auto fitted = Korvane(
       {"convert", "--memory-limit", "64", "--size", "800x800", large.string(), (dir / "fitted.png").string()}, dir);
   EXPECT_EQ(fitted.Status, 0) << fitted.Err;
