@@ -49,6 +49,10 @@ std::optional<TColour> ParseColour(std::string_view text) {
   return TColour{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
+int32_t ColourReference(TColour colour) {
+  return static_cast<int32_t>(colour.Red | (colour.Green << 8) | (colour.Blue << 16));
+}
+
 std::string ColourNameList() {
   std::string list;
   for (const auto& named : NamedColours) {

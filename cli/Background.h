@@ -19,6 +19,9 @@ struct TColour {
 // "#rrggbb", "rrggbb" or a name ("white", "black", "grey", ...),
 // case-insensitive.
 std::optional<TColour> ParseColour(std::string_view text);
+// The colour as the library takes it: a COLORREF, 0x00BBGGRR.
+int32_t ColourReference(TColour colour);
+
 // The names ParseColour knows, for help texts.
 std::string ColourNameList();
 

@@ -31,6 +31,8 @@ struct TConvertOptions {
   int32_t Depth = 0;  // 24, 32, or 0 to keep the source's
   TSaveSettings Save;
   TColour Background;  // under transparent pixels, for formats without alpha
+  bool NoRotate = false;   // keep the stored orientation rather than follow EXIF
+  bool NoPreview = false;  // camera RAW: the sensor data, never the embedded preview
 };
 int RunConvert(const TConvertOptions& options);
 
@@ -45,6 +47,8 @@ struct TThumbnailOptions {
   unsigned Jobs = 0;                // 0: one per processor
   TSaveSettings Save;
   TColour Background;
+  bool NoRotate = false;
+  bool NoPreview = false;
 };
 int RunThumbnail(const TThumbnailOptions& options);
 

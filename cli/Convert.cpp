@@ -1,17 +1,19 @@
-// korvane convert: one image file into another. FreeImage converts files it
-// reads itself in one call (keeping their bit depth where the format allows);
-// files that only the other decoders read (camera RAW files, formats of the
-// imaging component), and pictures with alpha going to a format without it,
-// go through the whole load chain and are saved from the bitmap. Standard
-// input and output pass through temporary files: the library reads and
-// writes regular files, and nothing reaches the output unless the
-// conversion succeeded.
+// korvane convert: one image file into another through the library's
+// conversion, which follows the EXIF orientation, takes a camera RAW file's
+// embedded preview when that fills the box, keeps the ICC profile and EXIF,
+// puts alpha over the background for formats without it and brings the
+// depth to one the encoder takes. Stretching (--no-keep-aspect) and a chosen
+// depth (--depth) convert the picture as stored, inside FreeImage or through
+// the load chain. Standard input and output pass through temporary files:
+// the library reads and writes regular files, and nothing reaches the output
+// unless the conversion succeeded.
 #include <iostream>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "Commands.h"
+#include "Decoding.h"
 #include "Files.h"
 #include "library/KorvaneLibrary.h"
 
@@ -35,10 +37,14 @@ bool NeedsBackground(const TLibraryName& source, const TFormat& format) {
   return KVN_ImageInfo(source.c_str(), &code, &width, &height, &depth) && depth >= 32;
 }
 
-// Why the conversion failed, or nothing when the destination holds the
-// result. A failed step leaves the destination as it was.
-std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format, int32_t flags,
-                                    const TLibraryName& source, const TLibraryName& target) {
+std::string CannotWrite(const TFormat& format) {
+  return "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)";
+}
+
+// Stretched or at a chosen depth: the picture as stored. A failed step
+// leaves the destination as it was.
+std::optional<TFailure> ConvertAsStored(const TConvertOptions& options, const TFormat& format, int32_t flags,
+                                        const TLibraryName& source, const TLibraryName& target) {
   const int32_t width = options.Size ? options.Size->Width : 0;
   const int32_t height = options.Size ? options.Size->Height : 0;
   const BOOL keep = options.KeepAspectRatio ? True : False;
@@ -57,9 +63,62 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
     flattened = FlattenAlpha(bitmap.get(), options.Background, result.LoaderUsed == KVN_LOADER_WIC);
   const BOOL save24Bit = options.Depth == 24 || (flattened && options.Depth != 32) ? True : False;
   if (!KVN_SaveImage(target.c_str(), bitmap.get(), format.Code, flags, KVN_ENGINE_FREEIMAGE, save24Bit))
-    return TFailure{false,
-                    "cannot write " + std::string(format.Description) + " (no encoder for it, or the write failed)"};
+    return TFailure{false, CannotWrite(format)};
   return std::nullopt;
+}
+
+// Why the conversion failed, or nothing when the destination holds the
+// result. A failed conversion leaves the destination as it was.
+std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TFormat& format, int32_t flags,
+                                    const TLibraryName& source, const TLibraryName& target) {
+  // The header query runs in a worker: a file whose decoder crashes, hangs
+  // or claims too many pixels is named before the conversion reads it.
+  int32_t code = -1, storedWidth = 0, storedHeight = 0, depth = 0;
+  if (!KVN_ImageInfo(source.c_str(), &code, &storedWidth, &storedHeight, &depth))
+    return TFailure{true, DecoderFailure().value_or("cannot decode: not a recognised image, or damaged")};
+  if (auto claim = ClaimsTooMany(storedWidth, storedHeight)) return TFailure{true, *claim};
+  if (!KVN_FormatCanWrite(format.Code))
+    return TFailure{false, "cannot write " + std::string(format.Description) + " (no encoder for it)"};
+  // Alpha going to a format without it stays with the tool's own
+  // compositing: the library's conversion keeps alpha in a BMP (which most
+  // viewers ignore) and takes a fourth byte that is zero throughout (padding)
+  // for transparency.
+  const bool flatten = depth >= 32 && !FormatKeepsAlpha(format.Code);
+  if (!options.KeepAspectRatio || options.Depth != 0 || flatten)
+    return ConvertAsStored(options, format, flags, source, target);
+
+  const int32_t width = options.Size ? options.Size->Width : 0;
+  const int32_t height = options.Size ? options.Size->Height : 0;
+  // The conversion decodes in this process, where a decoder that crashes
+  // would end the tool: a worker decodes the picture first, and only what
+  // it decoded is converted. Camera RAW files are left out: their
+  // conversions may come from the embedded preview.
+  const bool tried = DecodingIsolated() && code != KVN_FIF_RAW;
+  if (tried) {
+    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
+  }
+  TConvertRequest request{};
+  request.Size = sizeof request;
+  request.SourceFileName = source.c_str();
+  request.DestFileName = target.c_str();
+  request.Format = format.Code;
+  request.SaveFlags = flags;
+  request.Width = width;
+  request.Height = height;
+  request.Filter = options.Filter;
+  request.Flags = KVN_CONVERT_KEEP_METADATA | (options.Enlarge ? 0 : KVN_CONVERT_ONLY_SHRINK) |
+                  (options.NoRotate ? KVN_CONVERT_NO_ROTATE : 0) | (options.NoPreview ? KVN_CONVERT_NO_PREVIEW : 0);
+  request.Background = ColourReference(options.Background);
+  TConvertResult result{};
+  result.Size = sizeof result;
+  if (KVN_ConvertImage(&request, &result)) return std::nullopt;
+  if (auto failure = DecoderFailure()) return TFailure{true, *failure};
+  // The conversion does not say which end failed: a source that decodes
+  // leaves the write.
+  if (!tried) {
+    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
+  }
+  return TFailure{false, CannotWrite(format)};
 }
 
 }  // namespace

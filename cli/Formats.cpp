@@ -1,7 +1,7 @@
 #include "Formats.h"
 
 #include "Files.h"
-#include "library/KorvaneFormats.h"
+#include "library/KorvaneLibrary.h"
 
 #include <algorithm>
 #include <array>
@@ -152,6 +152,16 @@ std::variant<int32_t, std::string> SaveFlags(const TFormat& format, const TSaveS
 }
 
 std::string FormatNameList() { return NameList<TFormat>(FormatTable); }
+std::string WritableFormatNameList() {
+  std::string list;
+  for (const auto& format : FormatTable) {
+    if (!KVN_FormatCanWrite(format.Code)) continue;
+    if (!list.empty()) list += ", ";
+    list += format.Name;
+  }
+  return list;
+}
+
 std::string FilterNameList() { return NameList<TFilter>(FilterTable); }
 
 }  // namespace KorvaneTool

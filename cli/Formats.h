@@ -71,6 +71,8 @@ std::optional<TThumbnailSize> ParseThumbnailSize(std::string_view text);
 
 // The accepted names, for help texts: "png, jpeg, ...".
 std::string FormatNameList();
+// The names of the formats the library can write (asks the library).
+std::string WritableFormatNameList();
 std::string FilterNameList();
 
 }  // namespace KorvaneTool

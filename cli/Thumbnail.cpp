@@ -1,6 +1,7 @@
-// korvane thumbnail: each file decoded through the whole load chain (camera
-// RAW files included), fitted into the requested box and saved into the
-// output folder as <stem>.<ext>, or under a name pattern. Files are worked on
+// korvane thumbnail: each file converted by the library (turned by its EXIF
+// orientation, a camera RAW file from its embedded preview when that fills
+// the box), fitted into the requested box and saved into the output folder
+// as <stem>.<ext>, or under a name pattern, with its colour profile and EXIF. Files are worked on
 // in parallel; a failed file never stops the others, and all failures are
 // listed at the end. In folders, files that are no pictures are skipped.
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Decoding.h"
 #include "Files.h"
 #include "libraw/LibRawFunctions.h"
 #include "library/KorvaneLibrary.h"
@@ -34,6 +36,8 @@ using TClock = std::chrono::steady_clock;
 
 constexpr BOOL True = -1;
 constexpr BOOL False = 0;
+// FreeImage's PNG_Z_BEST_SPEED: zlib level 1.
+constexpr int32_t PngFastest = 1;
 
 struct TJob {
   fs::path Input;
@@ -248,40 +252,27 @@ void AssignOutputs(std::vector<TJob>& jobs, const TOutputRule& rule, const TForm
   }
 }
 
-// Half-size RAW decoding when the thumbnail needs no more than half of the
-// picture: four times less work. Only a name that no raster format claims
-// (.nef, .cr2, .dng...) is asked about, since for the others the header query
-// would be a second read of the file for nothing.
-BOOL HalfSizeSuffices(const fs::path& file, const TLibraryName& name, const TSize& box) {
-  const TFormat* named = FormatFromFileName(file);
-  if (named != nullptr && named->Code != KVN_FIF_RAW) return False;
-  int32_t format = -1, width = 0, height = 0, depth = 0;
-  if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || format != KVN_FIF_RAW) return False;
-  if (width <= 0 || height <= 0) return False;
-  const double scale = std::min(static_cast<double>(box.Width) / width, static_cast<double>(box.Height) / height);
-  return scale <= 0.5 ? True : False;
-}
-
-// The box to fit into: with one side free, the picture's proportions give
-// it (the JPEG size hint needs both).
-TSize Box(const TThumbnailSize& size, const TLibraryName& name) {
+// The box to fit into, for the picture as shown. With one side free, the
+// other is bound by the picture's longer side over its shorter, whichever
+// way the picture turns: never the side that binds, and small enough for
+// the JPEG size hint, which needs both.
+TSize Box(const TThumbnailSize& size, int32_t width, int32_t height) {
   constexpr int32_t Largest = 65535;
   if (size.Width > 0 && size.Height > 0) return {size.Width, size.Height};
-  int32_t format = -1, width = 0, height = 0, depth = 0;
-  if (!KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) || width <= 0 || height <= 0)
+  if (width <= 0 || height <= 0)
     return {size.Width > 0 ? size.Width : Largest, size.Height > 0 ? size.Height : Largest};
-  auto other = [](int32_t side, int32_t along, int32_t across) {
-    const double length = std::ceil(static_cast<double>(side) * across / along);
-    return static_cast<int32_t>(std::clamp(length, 1.0, static_cast<double>(Largest)));
-  };
-  if (size.Width > 0) return {size.Width, other(size.Width, width, height)};
-  return {other(size.Height, height, width), size.Height};
+  const double ratio = static_cast<double>(std::max(width, height)) / std::min(width, height);
+  const int32_t bound = size.Width > 0 ? size.Width : size.Height;
+  const auto other =
+      static_cast<int32_t>(std::clamp(std::ceil(bound * ratio), 1.0, static_cast<double>(Largest)));
+  return size.Width > 0 ? TSize{size.Width, other} : TSize{other, size.Height};
 }
 
 struct TSaving {
   const TFormat& Format;
   int32_t Flags;
   TColour Background;
+  int32_t ConvertFlags;  // KVN_CONVERT_ bits
 };
 
 // The reason a thumbnail could not be made, or empty when it was written.
@@ -291,29 +282,58 @@ std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& 
   if (auto problem = InputProblem(job.Input)) return *problem;
   const auto name = LibraryName(job.Input);
   if (!name) return "file name is not valid UTF-8";
-  const TSize box = Box(size, *name);
-  // The JPEG size hint lets the decoder skip detail the thumbnail drops.
-  const TLoadOptionsEx load{KVN_LOADERS_ALL, box.Width, box.Height, True, True, 5,
-                            std::max(box.Width, box.Height), True, HalfSizeSuffices(job.Input, *name, box)};
-  TLoadResultEx result{};
-  const TUniqueBitmap bitmap(KVN_LoadImageEx(name->c_str(), &load, &result));
-  if (!bitmap) {
+  // The header query runs in a worker: a file whose decoder crashes, hangs
+  // or claims too many pixels is named before the conversion reads it.
+  int32_t format = -1, width = 0, height = 0, depth = 0;
+  if (!KVN_ImageInfo(name->c_str(), &format, &width, &height, &depth)) {
+    if (auto failure = DecoderFailure()) return *failure;
     job.Skipped = job.InFolder && !PictureName(job.Input);
     return "cannot decode: not a recognised image, or damaged";
   }
-  bool flattened = false;
-  if (!FormatKeepsAlpha(saving.Format.Code))
-    flattened = FlattenAlpha(bitmap.get(), saving.Background, result.LoaderUsed == KVN_LOADER_WIC);
+  if (auto claim = ClaimsTooMany(width, height)) return *claim;
   std::error_code error;
   if (!job.Subfolder.empty()) fs::create_directories(job.Output.parent_path(), error);
   if (error) return "cannot write " + PathText(job.Output) + ": " + error.message();
   if (auto problem = OutputProblem(job.Output)) return "cannot write " + PathText(job.Output) + ": " + *problem;
   const auto target = LibraryName(job.Output);
   if (!target) return "output name is not valid UTF-8";
-  if (!KVN_SaveImage(target->c_str(), bitmap.get(), saving.Format.Code, saving.Flags, KVN_ENGINE_FREEIMAGE,
-                     flattened ? True : False))
-    return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
-  return {};
+
+  const TSize box = Box(size, width, height);
+  // The conversion decodes in this process, where a decoder that crashes
+  // would end the whole run: a worker decodes the picture first, at the size
+  // the thumbnail needs, and only what it decoded is converted. Camera RAW
+  // files are left out: their thumbnails come from the embedded preview.
+  const bool tried = DecodingIsolated() && format != KVN_FIF_RAW;
+  if (tried) {
+    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
+      job.Skipped = job.InFolder && !PictureName(job.Input);
+      return *failure;
+    }
+  }
+  TConvertRequest request{};
+  request.Size = sizeof request;
+  request.SourceFileName = name->c_str();
+  request.DestFileName = target->c_str();
+  request.Format = saving.Format.Code;
+  request.SaveFlags = saving.Flags;
+  request.Width = box.Width;
+  request.Height = box.Height;
+  request.Filter = 5;  // Lanczos3
+  request.Flags = saving.ConvertFlags;
+  request.Background = ColourReference(saving.Background);
+  TConvertResult result{};
+  result.Size = sizeof result;
+  if (KVN_ConvertImage(&request, &result)) return {};
+  if (auto failure = DecoderFailure()) return *failure;
+  // The conversion does not say which end failed: a source that decodes
+  // leaves the write.
+  if (!tried) {
+    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
+      job.Skipped = job.InFolder && !PictureName(job.Input);
+      return *failure;
+    }
+  }
+  return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
 }
 
 }  // namespace
@@ -334,7 +354,20 @@ int RunThumbnail(const TThumbnailOptions& options) {
     std::cerr << "korvane: " << *problem << '\n';
     return 2;
   }
-  const TSaving saving{*format, std::get<int32_t>(flags), options.Background};
+  // A thumbnail's PNG is written once and read many times: zlib's fastest
+  // level costs a few per cent in size and saves most of the encoding time.
+  int32_t saveFlags = std::get<int32_t>(flags);
+  if (format->Code == KVN_FIF_PNG && !options.Save.Compression) saveFlags = PngFastest;
+  if (!KVN_FormatCanWrite(format->Code)) {
+    ReportFailure(options.Output, "cannot write " + std::string(format->Description) + " (no encoder for it)");
+    return 1;
+  }
+  // Thumbnails keep the colour profile and EXIF (orientation reset), and
+  // never grow.
+  const int32_t convertFlags = KVN_CONVERT_KEEP_METADATA | KVN_CONVERT_ONLY_SHRINK |
+                               (options.NoRotate ? KVN_CONVERT_NO_ROTATE : 0) |
+                               (options.NoPreview ? KVN_CONVERT_NO_PREVIEW : 0);
+  const TSaving saving{*format, saveFlags, options.Background, convertFlags};
   std::vector<TJob> jobs = CollectJobs(options.Files, options.Recursive);
 
   std::error_code error;

@@ -291,7 +291,8 @@ bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, std::u
 }
 
 bool FICanWrite(int Format) {
-  if (!ConversionAvailable() || Format < 0 || Format > FIF_JXR || !FI.FreeImage_FIFSupportsWriting(Format))
+  // FreeImage 3.18 registers a JPEG XR encoder that fails on every picture.
+  if (!ConversionAvailable() || Format < 0 || Format >= FIF_JXR || !FI.FreeImage_FIFSupportsWriting(Format))
     return false;
   for (const int depth : {24, 32, 8, 1})
     if (FI.FreeImage_FIFSupportsExportBPP(Format, depth)) return true;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -147,6 +149,31 @@ TPixels DecodedPixels(const fs::path& file) {
   return pixels;
 }
 
+// KVN_ImageInfoEx's record for a file.
+TImageInfoEx LibraryDetails(const fs::path& file) {
+  TImageInfoEx info{};
+  info.Size = sizeof info;
+  EXPECT_EQ(KVN_ImageInfoEx(U16(file).c_str(), &info), -1) << file;
+  return info;
+}
+
+std::string Utf8(const WCHAR* text) {
+  std::string utf8;
+  for (; *text != 0; ++text) utf8 += static_cast<char>(*text);  // the corpus' descriptions are ASCII
+  return utf8;
+}
+
+// The mean difference per colour sample of two pictures of one size.
+double MeanDifference(const TPixels& a, const TPixels& b) {
+  EXPECT_EQ(a.Width, b.Width);
+  EXPECT_EQ(a.Height, b.Height);
+  if (a.Data.size() != b.Data.size() || a.Data.empty()) return 255;
+  long sum = 0;
+  for (size_t i = 0; i < a.Data.size(); ++i)
+    if (i % 4 != 3) sum += std::abs(a.Data[i] - b.Data[i]);
+  return static_cast<double>(sum) / (static_cast<double>(a.Data.size()) * 3 / 4);
+}
+
 // TMPDIR for the programs started while it lives.
 class TTemporaryFolder {
  public:
@@ -165,6 +192,27 @@ class TTemporaryFolder {
   TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
 
  private:
+  std::optional<std::string> FOld;
+};
+
+// An environment variable for the programs started while it lives.
+class TEnvironmentVariable {
+ public:
+  TEnvironmentVariable(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironmentVariable() {
+    if (FOld)
+      ::setenv(FName, FOld->c_str(), 1);
+    else
+      ::unsetenv(FName);
+  }
+  TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+  TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+
+ private:
+  const char* FName;
   std::optional<std::string> FOld;
 };
 
@@ -209,6 +257,9 @@ TEST(CliHelp, UsageErrorsExitWithTwo) {
       {"thumbnail", "-s", "12x12x", "a.png"},
       {"thumbnail", "-s", "128<", "a.png"},
       {"thumbnail", "-o", "t/%s.nosuch", "a.png"},
+      {"info", "--timeout", "0", "a.png"},
+      {"thumbnail", "--memory-limit", "lots", "a.png"},
+      {"convert", "a.png", "b.png", "--max-pixels", "0"},
   };
   for (const auto& arguments : cases) {
     const auto run = Korvane(arguments, dir);
@@ -226,6 +277,44 @@ TEST(CliHelp, VersionAndUnknownSubcommand) {
   EXPECT_EQ(unknown.Status, 2);
   EXPECT_TRUE(unknown.Err.starts_with("korvane: unknown subcommand 'inf'")) << unknown.Err;
   EXPECT_TRUE(unknown.Out.empty());
+}
+
+// Help listed 37 formats, 19 of which could not be written even for an
+// ordinary JPEG: each format listed now takes one.
+TEST(CliHelp, FormatsListedCanBeWritten) {
+  ScratchDir dir;
+  const auto help = Korvane({"convert", "--help"}, dir);
+  ASSERT_EQ(help.Status, 0);
+  const std::string lead = "Format to write (default: from DST's extension): ";
+  const auto start = help.Out.find(lead);
+  ASSERT_NE(start, std::string::npos) << help.Out;
+  std::vector<std::string> names;
+  std::istringstream list(help.Out.substr(start + lead.size(), help.Out.find('\n', start) - start - lead.size()));
+  for (std::string name; std::getline(list >> std::ws, name, ',');) names.push_back(name);
+  EXPECT_GE(names.size(), 10u);
+  EXPECT_EQ(std::ranges::count(names, "pcd"), 0);
+  EXPECT_EQ(std::ranges::count(names, "png"), 1);
+  EXPECT_EQ(std::ranges::count(names, "jxr"), 0);  // FreeImage's encoder fails on every picture
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto target = dir / ("out." + name);
+    // An icon is square.
+    const auto source = Corpus(name == "ico" ? "jpeg/pillow-pil_sample_cmyk.jpg" : Jpeg);
+    // FreeImage's PSD encoder leaks an allocation of its own with every
+    // picture; the sanitized tool would take it for one of ours.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::optional<TEnvironmentVariable> leaks;
+    if (name == "psd") leaks.emplace("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0");
+    const auto run =
+        Korvane({"convert", source.string(), target.string(), "--format", name, "--size", "48x48"}, dir);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(fs::is_regular_file(target));
+  }
+  const auto thumbnailHelp = Korvane({"thumbnail", "--help"}, dir);
+  EXPECT_NE(thumbnailHelp.Out.find("else png): " + help.Out.substr(start + lead.size(), help.Out.find('\n', start) -
+                                                                                             start - lead.size())),
+            std::string::npos)
+      << thumbnailHelp.Out;
 }
 
 TEST(CliInfo, ValuesAreTheLibrarys) {
@@ -265,7 +354,8 @@ TEST(CliInfo, ValuesAreTheLibrarys) {
   EXPECT_EQ(text.Status, 0);
   EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
                                 Corpus(RgbaPng).string() + ": Portable Network Graphics, 256x256, 32 bits per pixel",
-                                Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown"}));
+                                Corpus(TinyRaw).string() + ": RAW camera image, 32x32, bit depth unknown, orientation 1, "
+                                                           "camera TestCamera, 16-bit sensor data"}));
 }
 
 // What only the imaging component reads has format -1 and no format name of
@@ -303,6 +393,47 @@ TEST(CliInfo, ContainerNamedWhereThereIsNoFormatCode) {
             (std::vector<std::string>{
                 cases[0].file.string() + ": Unknown picture format (HEIF), 16x12, 24 bits per pixel",
                 cases[2].file.string() + ": Unknown picture format (JPEG XL), 16x12, 24 bits per pixel"}));
+}
+
+// Orientation, colour profile, pages and the camera, as KVN_ImageInfoEx
+// reports them, in JSON and in the text line.
+TEST(CliInfo, OrientationProfilePagesAndCamera) {
+  ScratchDir dir;
+  const auto turned = Corpus("jpeg/orientation/vips-orient6.jpg"), pages = Corpus("tiff/pillow-multipage.tiff"),
+             frames = Corpus("gif/oiio-gif_animation.gif"), raw = Corpus("raw/canon_550d_linear_colorchart_orient6.dng"),
+             plain = Corpus(RgbaPng);
+  const auto run = Korvane({"info", "--json", turned.string(), pages.string(), frames.string(), raw.string(),
+                            plain.string()},
+                           dir);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto json = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(json.size(), 5u);
+  const auto profile = Utf8(LibraryDetails(turned).ICCDescription);
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(json[0]["orientation"], 6);
+  EXPECT_EQ(json[0]["icc_profile"], true);
+  EXPECT_EQ(json[0]["icc_description"], profile);
+  EXPECT_EQ(json[0]["pages"], 1);
+  EXPECT_FALSE(json[0].contains("camera_make"));
+  EXPECT_EQ(json[1]["pages"], 3);
+  EXPECT_EQ(json[2]["pages"], 3);
+  EXPECT_EQ(json[3]["orientation"], 6);
+  EXPECT_EQ(json[3]["camera_make"], "Canon");
+  EXPECT_EQ(json[3]["camera_model"], "EOS Kiss X4");
+  EXPECT_EQ(json[3]["raw_bit_depth"], 14);
+  EXPECT_TRUE(json[4]["orientation"].is_null());
+  EXPECT_EQ(json[4]["icc_profile"], false);
+  EXPECT_TRUE(json[4]["icc_description"].is_null());
+
+  const auto text = Korvane({"info", turned.string(), frames.string(), raw.string()}, dir);
+  EXPECT_EQ(text.Status, 0) << text.Err;
+  EXPECT_EQ(Lines(text.Out),
+            (std::vector<std::string>{
+                turned.string() + ": JPEG - JFIF Compliant, 308x231, 24 bits per pixel, orientation 6, ICC profile (" +
+                    profile + ")",
+                frames.string() + ": Graphics Interchange Format, 10x10, 4 bits per pixel, 3 pages",
+                raw.string() + ": RAW camera image, 1156x1734, bit depth unknown, orientation 6, camera Canon EOS "
+                               "Kiss X4, 14-bit sensor data"}));
 }
 
 TEST(CliInfo, FailedFilesAreReportedAndTheRestPrinted) {
@@ -796,6 +927,228 @@ TEST(CliThumbnail, ProgressFitsTheTerminal) {
       EXPECT_NE(late.find("picture-4.jpg"), std::string::npos) << late;
     }
   }
+}
+
+// Thumbnails and conversions came out as stored, sideways for a turned JPEG
+// (200 x 150 for vips-orient6.jpg) while camera RAW files were turned: every
+// picture now follows its orientation unless --no-rotate says otherwise.
+TEST(CliThumbnail, PicturesComeOutUpright) {
+  ScratchDir dir;
+  const auto folder = Corpus("jpeg/orientation");
+  const auto run = Korvane({"thumbnail", "-s", "200", "-o", (dir / "up").string(), folder.string()}, dir);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const TPixels upright = DecodedPixels(dir / "up" / "vips-orient1.png");
+  ASSERT_EQ(upright.Width, 150);
+  ASSERT_EQ(upright.Height, 200);
+  for (int orientation = 2; orientation <= 8; ++orientation) {
+    const auto name = "vips-orient" + std::to_string(orientation) + ".png";
+    SCOPED_TRACE(name);
+    // Turned right, about 10 (the sources differ in size); wrong, 37 or more.
+    EXPECT_LT(MeanDifference(DecodedPixels(dir / "up" / name), upright), 20.0);
+  }
+  const auto stored = Korvane({"thumbnail", "--no-rotate", "-s", "200", "-o", (dir / "stored").string(),
+                               (folder / "vips-orient6.jpg").string()},
+                              dir);
+  ASSERT_EQ(stored.Status, 0) << stored.Err;
+  EXPECT_EQ(DecodedSize(dir / "stored" / "vips-orient6.png"), std::make_pair(200, 150));
+
+  // One side bound: the picture as shown.
+  const auto tall = Korvane({"thumbnail", "-s", "x100", "-o", (dir / "tall").string(),
+                             (folder / "vips-orient6.jpg").string()},
+                            dir);
+  ASSERT_EQ(tall.Status, 0) << tall.Err;
+  EXPECT_EQ(DecodedSize(dir / "tall" / "vips-orient6.png"), std::make_pair(75, 100));
+
+  for (const auto& [options, size] :
+       {std::pair<std::vector<std::string>, std::pair<int, int>>{{}, {150, 200}}, {{"--no-rotate"}, {200, 150}}}) {
+    std::vector<std::string> arguments{"convert", (folder / "vips-orient6.jpg").string(),
+                                       (dir / "turned.jpg").string(), "--size", "200x200"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const auto convert = Korvane(arguments, dir);
+    ASSERT_EQ(convert.Status, 0) << convert.Err;
+    EXPECT_EQ(DecodedSize(dir / "turned.jpg"), size);
+  }
+
+  // A camera RAW file, from its preview or from the sensor data.
+  const auto raw = Corpus("raw/canon_550d_linear_colorchart_orient6.dng");
+  for (const std::string option : {"--no-rotate", "--no-preview"}) {
+    SCOPED_TRACE(option);
+    const auto output = dir / ("raw" + option);
+    const auto thumbnail = option == "--no-preview"
+                               ? Korvane({"thumbnail", option, "-s", "200", "-o", output.string(), raw.string()}, dir)
+                               : Korvane({"thumbnail", "-s", "200", "-o", output.string(), raw.string()}, dir);
+    ASSERT_EQ(thumbnail.Status, 0) << thumbnail.Err;
+    EXPECT_EQ(DecodedSize(output / "canon_550d_linear_colorchart_orient6.png"), std::make_pair(133, 200));
+  }
+}
+
+// Thumbnails keep the source's colour profile, and in JPEG its EXIF, the
+// orientation reset now that the pixels are turned.
+TEST(CliThumbnail, ProfileAndExifKept) {
+  ScratchDir dir;
+  const auto source = Corpus("jpeg/orientation/vips-orient6.jpg");
+  const auto profile = Utf8(LibraryDetails(source).ICCDescription);
+  for (const char* format : {"jpeg", "png"}) {
+    SCOPED_TRACE(format);
+    const auto output = dir / format;
+    const auto run = Korvane({"thumbnail", "--format", format, "-s", "64", "-o", output.string(), source.string()}, dir);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto file = output / (std::string("vips-orient6.") + (format == std::string("jpeg") ? "jpg" : "png"));
+    const auto details = LibraryDetails(file);
+    EXPECT_NE(details.HasICCProfile, 0);
+    EXPECT_EQ(Utf8(details.ICCDescription), profile);
+    if (format == std::string("jpeg")) {
+      EXPECT_EQ(details.Orientation, 1);
+    }
+  }
+}
+
+// The first two bytes of a PNG's zlib stream: the level class it was made
+// with (0x01 fastest, 0x9C default, 0xDA best).
+int ZlibLevelByte(const fs::path& png) {
+  const auto bytes = testing_support::ReadFile(png);
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const size_t length = (size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) | (size_t{bytes[at + 2]} << 8) |
+                          bytes[at + 3];
+    if (std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) == "IDAT" && length >= 2)
+      return bytes[at + 8] == 0x78 ? bytes[at + 9] : -1;
+    at += 12 + length;
+  }
+  return -1;
+}
+
+// PNG thumbnails spent most of their time in zlib's default level: they are
+// written at its fastest, unless --compression says otherwise.
+TEST(CliThumbnail, PngAtTheFastestLevel) {
+  ScratchDir dir;
+  const auto fast = Korvane({"thumbnail", "-o", (dir / "fast").string(), Corpus(Jpeg).string()}, dir);
+  ASSERT_EQ(fast.Status, 0) << fast.Err;
+  EXPECT_EQ(ZlibLevelByte(dir / "fast" / "pillow-flower.png"), 0x01);
+  const auto best =
+      Korvane({"thumbnail", "--compression", "9", "-o", (dir / "best").string(), Corpus(Jpeg).string()}, dir);
+  ASSERT_EQ(best.Status, 0) << best.Err;
+  EXPECT_EQ(ZlibLevelByte(dir / "best" / "pillow-flower.png"), 0xDA);
+  // convert keeps FreeImage's default level.
+  const auto converted = Korvane({"convert", Corpus(Jpeg).string(), (dir / "converted.png").string()}, dir);
+  ASSERT_EQ(converted.Status, 0) << converted.Err;
+  EXPECT_EQ(ZlibLevelByte(dir / "converted.png"), 0x9C);
+}
+
+// Files whose decoder crashes, hangs or passes a limit: each named with its
+// reason, every good file written, exit status 1.
+TEST(CliIsolation, BadFilesNamedWithTheirReason) {
+  ScratchDir dir;
+  const auto input = dir / "in";
+  fs::create_directories(input);
+  fs::copy_file(Corpus(Jpeg), input / "good.jpg");
+  fs::copy_file(Corpus("other/jxr/filetype-fixture.jxr"), input / "crashes.jxr");
+  fs::copy_file(Corpus("malformed/png/huge_iTXt_chunk.png"), input / "slow.png");
+  fs::copy_file(Corpus("malformed/bmp/gdkpixbuf-bug776694.bmp"), input / "huge.bmp");
+  // Crashes while its pixels are decoded, not in the header.
+  fs::copy_file(Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), input / "segv.exr");
+  const std::map<std::string, std::string> expected{
+      {"crashes.jxr", "the decoder crashed"},
+      {"segv.exr", "the decoder crashed"},
+      {"huge.bmp", "the picture claims more than 536870911 pixels (131168x4096)"}};
+  auto check = [&](const TRun& run) {
+    EXPECT_EQ(run.Status, 1);
+    const auto errors = Lines(run.Err);
+    for (const auto& [name, why] : expected)
+      EXPECT_EQ(std::ranges::count(errors, "korvane: " + (input / name).string() + ": " + why), 1) << run.Err;
+  };
+  // The timeout alone in runs of its own: a worker's start counts towards
+  // it, which a sanitized build under load may take a second for.
+  const auto slow = dir / "slow";
+  fs::create_directories(slow);
+  fs::rename(input / "slow.png", slow / "slow.png");
+  const auto timed = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "timed").string(), slow.string()}, dir);
+  EXPECT_EQ(timed.Status, 1);
+  EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.png").string() + ": the decoder took longer than 1 s\n");
+  const auto thumbnail = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
+  check(thumbnail);
+  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
+  EXPECT_EQ(thumbnail.Out, "thumbnail: 1 of 4 written to " + (dir / "out").string() + ", 3 failed\n");
+
+  for (const auto& [name, why] : expected) {
+    SCOPED_TRACE(name);
+    const auto run = Korvane({"convert", (input / name).string(), (dir / "x.png").string()}, dir);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "korvane: " + (input / name).string() + ": " + why + "\n");
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+  }
+
+  // info reads the header only: the huge BMP's claim is its answer.
+  const auto info =
+      Korvane({"info", "--json", (input / "crashes.jxr").string(), (input / "good.jpg").string()}, dir);
+  EXPECT_EQ(info.Status, 1);
+  const auto json = nlohmann::json::parse(info.Out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["error"], "the decoder crashed");
+  EXPECT_EQ(json[1]["width"], 480);
+  EXPECT_EQ(info.Err, "korvane: 1 of 2 files could not be read (see their \"error\" entries)\n");
+  const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.png").string()}, dir);
+  EXPECT_EQ(timedInfo.Status, 1);
+  EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
+
+  // A JPEG that corrupts the heap while it is decoded: glibc's allocator
+  // notices and the decoder dies; under the address sanitizer's allocator
+  // it may go unnoticed and the picture comes out. Either way the run ends
+  // normally and the good file is written.
+  fs::copy_file(Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), slow / "heap.jpg");
+  fs::copy_file(Corpus(Jpeg), slow / "good.jpg");
+  fs::remove(slow / "slow.png");
+  const auto heap = Korvane({"thumbnail", "-o", (dir / "heap").string(), slow.string()}, dir);
+  EXPECT_LE(heap.Status, 1) << heap.Err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "heap" / "good.png"));
+  if (heap.Status == 1) {
+    EXPECT_EQ(heap.Err, "korvane: " + (slow / "heap.jpg").string() + ": the decoder crashed\n");
+  }
+
+  // The pixel limit, lowered.
+  const auto limited = Korvane({"thumbnail", "--max-pixels", "1000", "-o", (dir / "limited").string(),
+                                (input / "good.jpg").string()},
+                               dir);
+  EXPECT_EQ(limited.Status, 1);
+  EXPECT_EQ(limited.Err, "korvane: " + (input / "good.jpg").string() +
+                             ": the picture claims more than 1000 pixels (480x360)\n");
+
+  // The memory limit, lowered: 6000 x 4000 pixels decoded whole need more
+  // than 64 MiB, fitted into 800 x 800 (decoded at a quarter) less.
+  const auto large = Corpus("jpeg/lomiri-Painting-Colors_6000x4000.jpg");
+#ifndef __SANITIZE_ADDRESS__
+  // Sanitized workers cannot limit their address space and take the
+  // sanitizer's allocation limit instead, which this picture passes.
+  const auto whole = Korvane({"convert", "--memory-limit", "64", large.string(), (dir / "whole.png").string()}, dir);
+  EXPECT_EQ(whole.Status, 1);
+  EXPECT_TRUE(whole.Err.starts_with("korvane: " + large.string() + ": ")) << whole.Err;
+#endif
+  const auto fitted = Korvane(
+      {"convert", "--memory-limit", "64", "--size", "800x800", large.string(), (dir / "fitted.png").string()}, dir);
+  EXPECT_EQ(fitted.Status, 0) << fitted.Err;
+  EXPECT_EQ(DecodedSize(dir / "fitted.png"), std::make_pair(800, 533));
+}
+
+// The files that crash their dependency in the calling process, beside a
+// good one: the run finishes and writes the good file.
+TEST(CliIsolation, DependencyCrashesAreContained) {
+  ScratchDir dir;
+  const auto input = dir / "in";
+  fs::create_directories(input);
+  fs::copy_file(Corpus(Jpeg), input / "good.jpg");
+  for (const auto& entry : fs::directory_iterator(fs::path(KORVANE_DEPENDENCY_CRASHES)))
+    fs::copy_file(entry.path(), input / entry.path().filename());
+  const auto run = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
+  EXPECT_LE(run.Status, 1) << run.Err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "good.png")) << run.Err;
+  EXPECT_TRUE(run.Out.starts_with("thumbnail: ")) << run.Out;
+}
+
+// --in-process decodes in the tool itself: a decoder's abort ends it.
+TEST(CliIsolation, InProcessSwitchesIsolationOff) {
+  ScratchDir dir;
+  const auto file = Corpus("other/jxr/filetype-fixture.jxr").string();
+  EXPECT_EQ(Korvane({"info", file}, dir).Status, 1);
+  EXPECT_EQ(Korvane({"info", "--in-process", file}, dir).Status, 128 + SIGABRT);
 }
 
 TEST(CliThumbnail, FullDiskWritesNothing) {

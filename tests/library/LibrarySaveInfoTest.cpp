@@ -524,7 +524,9 @@ TEST_F(LibrarySaveInfo, FormatCanWrite) {
   for (const int32_t format : std::initializer_list<int32_t>{KVN_FIF_BMP, KVN_FIF_JPEG, KVN_FIF_PNG, KVN_FIF_TIFF, KVN_FIF_GIF, KVN_FIF_WEBP,
                                KVN_FIF_PBM, KVN_FIF_PGM, KVN_FIF_PPM, KVN_FIF_TARGA, KVN_FIF_ICO})
     EXPECT_EQ(KVN_FormatCanWrite(format), -1) << format;
-  for (const int32_t format : std::initializer_list<int32_t>{-1, 37, KVN_FIF_RAW, KVN_FIF_XBM, KVN_FIF_DDS, KVN_FIF_CUT})
+  // JPEG XR: FreeImage's encoder fails on every picture.
+  for (const int32_t format :
+       std::initializer_list<int32_t>{-1, 37, KVN_FIF_RAW, KVN_FIF_XBM, KVN_FIF_DDS, KVN_FIF_CUT, KVN_FIF_JXR})
     EXPECT_EQ(KVN_FormatCanWrite(format), 0) << format;
 }
 
