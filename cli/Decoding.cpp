@@ -1,10 +1,10 @@
 #include "Decoding.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
+#include "isolation/Settings.h"
 #include "library/KorvaneErrors.h"
 #include "library/KorvaneLibrary.h"
 #include "win32/kernel.h"
@@ -13,24 +13,13 @@ namespace KorvaneTool {
 
 namespace {
 
-// The library's defaults: 30 s a step, 8 GiB of address space, and what a
-// 32-bit bitmap of 2 GiB - 1 bytes holds.
-constexpr TDecodeLimits Defaults{30, 8192, 0x7FFFFFFFull / 4};
-
-TDecodeLimits Current = Defaults;
-bool Isolated = true;
-
-// A positive whole number from the environment, as the library reads it:
-// anything else keeps the default.
-std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return fallback;
-  const std::string_view value(text);
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || number == 0) return fallback;
-  return number;
+TDecodeLimits FromSettings(const isolation::TSettings& settings) {
+  return TDecodeLimits{settings.TimeoutSeconds, settings.MemoryMiB, settings.MaxPixels};
 }
+
+// Until the options are applied: what the library would read.
+TDecodeLimits Current = FromSettings(isolation::SettingsFromEnvironment());
+bool Isolated = true;
 
 void SetEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -43,10 +32,10 @@ void SetEnvironment(const char* name, const std::string& value) {
 }  // namespace
 
 void ApplyDecodeSettings(const TDecodeSettings& settings) {
-  Current.TimeoutSeconds =
-      settings.TimeoutSeconds.value_or(FromEnvironment("KORVANE_DECODE_TIMEOUT", Defaults.TimeoutSeconds));
-  Current.MemoryMiB = settings.MemoryMiB.value_or(FromEnvironment("KORVANE_DECODE_MEMORY", Defaults.MemoryMiB));
-  Current.MaxPixels = settings.MaxPixels.value_or(FromEnvironment("KORVANE_DECODE_MAX_PIXELS", Defaults.MaxPixels));
+  const TDecodeLimits environment = FromSettings(isolation::SettingsFromEnvironment());
+  Current.TimeoutSeconds = settings.TimeoutSeconds.value_or(environment.TimeoutSeconds);
+  Current.MemoryMiB = settings.MemoryMiB.value_or(environment.MemoryMiB);
+  Current.MaxPixels = settings.MaxPixels.value_or(environment.MaxPixels);
   SetEnvironment("KORVANE_DECODE_TIMEOUT", std::to_string(Current.TimeoutSeconds));
   SetEnvironment("KORVANE_DECODE_MEMORY", std::to_string(Current.MemoryMiB));
   SetEnvironment("KORVANE_DECODE_MAX_PIXELS", std::to_string(Current.MaxPixels));

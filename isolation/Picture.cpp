@@ -122,4 +122,10 @@ bool ImportPicture(const TPicture& picture, TSharedRegion& output, vcl::TBitmap&
   return true;
 }
 
+bool SectionSpans(HBITMAP section, std::uint64_t bytes) {
+  DIBSECTION made{};
+  return GetObjectW(section, static_cast<int>(sizeof made), &made) == static_cast<int>(sizeof made) &&
+         static_cast<std::uint64_t>(made.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(made.dsBm.bmHeight) == bytes;
+}
+
 }  // namespace isolation

@@ -29,16 +29,23 @@ constexpr std::uint64_t MaxSeconds = 1ull << 40;
 constexpr std::uint64_t MaxMiB = 1ull << 40;
 
 TLimits ReadLimits() {
-  const std::uint64_t seconds = PositiveSetting("KORVANE_DECODE_TIMEOUT", DefaultTimeoutSeconds);
-  const std::uint64_t mebibytes = PositiveSetting("KORVANE_DECODE_MEMORY", DefaultMemoryMiB);
+  const TSettings settings = SettingsFromEnvironment();
   return TLimits{
-      static_cast<std::int64_t>(seconds < MaxSeconds ? seconds : MaxSeconds) * 1000,
-      (mebibytes < MaxMiB ? mebibytes : MaxMiB) << 20,
-      PositiveSetting("KORVANE_DECODE_MAX_PIXELS", DefaultMaxPixels),
+      static_cast<std::int64_t>(settings.TimeoutSeconds < MaxSeconds ? settings.TimeoutSeconds : MaxSeconds) * 1000,
+      (settings.MemoryMiB < MaxMiB ? settings.MemoryMiB : MaxMiB) << 20,
+      settings.MaxPixels,
   };
 }
 
 }  // namespace
+
+TSettings SettingsFromEnvironment() {
+  return TSettings{
+      PositiveSetting("KORVANE_DECODE_TIMEOUT", DefaultTimeoutSeconds),
+      PositiveSetting("KORVANE_DECODE_MEMORY", DefaultMemoryMiB),
+      PositiveSetting("KORVANE_DECODE_MAX_PIXELS", DefaultMaxPixels),
+  };
+}
 
 bool IsolationEnabled() {
   static const bool enabled = [] {

@@ -12,6 +12,16 @@ struct TLimits {
   std::uint64_t MaxPixels;           // the picture size a header may claim
 };
 
+// The limits as they are written in the environment, in their own units;
+// a value that is no positive number keeps the default. Read afresh on each
+// call (the korvane tool resolves its options against them).
+struct TSettings {
+  std::uint64_t TimeoutSeconds;  // KORVANE_DECODE_TIMEOUT, default 30
+  std::uint64_t MemoryMiB;       // KORVANE_DECODE_MEMORY, default 8192
+  std::uint64_t MaxPixels;       // KORVANE_DECODE_MAX_PIXELS
+};
+TSettings SettingsFromEnvironment();
+
 // KORVANE_ISOLATION=off decodes in the calling process. Read once, on the
 // first call.
 bool IsolationEnabled();

@@ -47,8 +47,17 @@ class TSharedRegion {
 
   TSharedRegion() = default;
   ~TSharedRegion() { Unmap(); }
-  TSharedRegion(TSharedRegion&& other) noexcept;
-  TSharedRegion& operator=(TSharedRegion&& other) noexcept;
+  TSharedRegion(TSharedRegion&& other) noexcept
+      : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TSharedRegion& operator=(TSharedRegion&& other) noexcept {
+    if (this != &other) {
+      Unmap();
+      fd_ = std::move(other.fd_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
   bool Valid() const { return fd_.Get() >= 0; }
   int Fd() const { return fd_.Get(); }
@@ -79,5 +88,7 @@ class TSharedRegion {
 // is empty afterwards: its pages belong to the bitmap. Elsewhere the pixels
 // are copied into a new section and the region stays warm.
 HBITMAP SectionOver(HDC dc, const BITMAPINFO* info, TSharedRegion& region, std::uint64_t bytes);
+// Whether a DIB section GDI made holds exactly `bytes` bytes of pixels.
+bool SectionSpans(HBITMAP section, std::uint64_t bytes);
 
 }  // namespace isolation

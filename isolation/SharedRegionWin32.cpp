@@ -18,19 +18,6 @@ TSharedRegion TSharedRegion::Adopt(TUniqueFd fd) {
   return region;
 }
 
-TSharedRegion::TSharedRegion(TSharedRegion&& other) noexcept
-    : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-TSharedRegion& TSharedRegion::operator=(TSharedRegion&& other) noexcept {
-  if (this != &other) {
-    Unmap();
-    fd_ = std::move(other.fd_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 // Maps the whole mapping; its size is what the view spans (our mappings are
 // made in whole 64 KiB units, so nothing is rounded).
 bool TSharedRegion::Map(std::uint64_t) {
@@ -87,10 +74,7 @@ HBITMAP SectionOver(HDC dc, const BITMAPINFO* info, TSharedRegion& region, std::
   void* bits = nullptr;
   const HBITMAP made = CreateDIBSection(dc, info, DIB_RGB_COLORS, &bits, LongToHandle(region.Fd()), 0);
   if (made == nullptr) return nullptr;
-  DIBSECTION section{};
-  if (GetObjectW(made, static_cast<int>(sizeof section), &section) != static_cast<int>(sizeof section) ||
-      static_cast<std::uint64_t>(section.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(section.dsBm.bmHeight) !=
-          bytes) {
+  if (!SectionSpans(made, bytes)) {
     DeleteObject(made);
     return nullptr;
   }
