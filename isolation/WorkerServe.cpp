@@ -6,8 +6,10 @@
 #include "vcl/SysUtils.h"
 #include "win32/kernel.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -46,9 +48,15 @@ bool ClaimsTooMuch(const TBackEnd& backEnd, const Korvane::TSourceFile& file, st
 
 // The same for a memory block or the rest of a stream: the back ends read
 // headers from files alone, so the bytes go into an anonymous file first
-// (only when a stricter limit is set).
+// (only when a stricter limit is set). On Windows, where no anonymous file
+// comes without a name, blocks meet the bitmap's limit alone.
 bool BlockClaimsTooMuch(const TBackEnd& backEnd, std::span<const std::byte> bytes, std::uint64_t maxPixels) {
   if (maxPixels >= BitmapPixels) return false;
+#ifdef _WIN32
+  (void)backEnd;
+  (void)bytes;
+  return false;
+#else
   TUniqueFd fd(::memfd_create("korvane-claim", MFD_CLOEXEC));
   if (fd.Get() < 0) return false;
   for (std::size_t done = 0; done < bytes.size();) {
@@ -64,6 +72,7 @@ bool BlockClaimsTooMuch(const TBackEnd& backEnd, std::span<const std::byte> byte
     return false;
   }
   return ClaimsTooMuch(backEnd, Korvane::TSourceFile{u"", file.get()}, maxPixels);
+#endif
 }
 
 TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, TSharedRegion& input,
