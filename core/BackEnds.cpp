@@ -8,6 +8,7 @@
 #include "wic/WICImageLoader.h"
 
 #include <array>
+#include <utility>
 
 namespace Korvane {
 
@@ -53,10 +54,18 @@ bool LibRawStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptions
                        bitmap, options, result);
 }
 
-bool LibRawInfo(const TSourceFile& file, TImageInfo& info) {
-  if (!LibRawLoader::IsRAWFile(file.Name) ||
-      !LibRawLoader::LibRawImageInfoFromHandle(file.File, info.Width, info.Height))
-    return false;
+bool LibRawInfo(const TSourceFile& file, TImageInfo& info, TImageDetails* details) {
+  if (!LibRawLoader::IsRAWFile(file.Name)) return false;
+  if (details == nullptr) {
+    if (!LibRawLoader::LibRawImageInfoFromHandle(file.File, info.Width, info.Height)) return false;
+  } else {
+    LibRawLoader::TLibRawDetails raw;
+    if (!LibRawLoader::LibRawImageInfoExFromHandle(file.File, info.Width, info.Height, raw)) return false;
+    details->Orientation = raw.Orientation;
+    details->CameraMake = std::move(raw.Make);
+    details->CameraModel = std::move(raw.Model);
+    details->RawBitDepth = raw.RawBitDepth;
+  }
   info.ImageFormat = FreeImage::FIF_RAW;
   return true;
 }
@@ -109,9 +118,19 @@ bool FreeImageStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOpti
   return FreeImageMemory(copy->Data.get(), static_cast<std::uint64_t>(copy->Size), bitmap, options, result);
 }
 
-bool FreeImageInfo(const TSourceFile& file, TImageInfo& info) {
-  return FreeImageLoader::FIImageInfoFromHandle(file.File, file.Name, info.ImageFormat, info.Width, info.Height,
-                                                info.BitDepth);
+bool FreeImageInfo(const TSourceFile& file, TImageInfo& info, TImageDetails* details) {
+  if (details == nullptr)
+    return FreeImageLoader::FIImageInfoFromHandle(file.File, file.Name, info.ImageFormat, info.Width, info.Height,
+                                                  info.BitDepth);
+  FreeImageLoader::TFIDetails found;
+  if (!FreeImageLoader::FIImageInfoFromHandle(file.File, file.Name, info.ImageFormat, info.Width, info.Height,
+                                              info.BitDepth, &found))
+    return false;
+  details->Orientation = found.Orientation;
+  details->HasICCProfile = found.HasICCProfile;
+  details->ICCDescription = std::move(found.ICCDescription);
+  details->Pages = found.Pages;
+  return true;
 }
 
 // --- The imaging component: its container mapped to a format code where one
@@ -152,7 +171,8 @@ bool WICMemory(const void* data, std::uint64_t size, vcl::TBitmap& bitmap, const
   return WICStream(stream, bitmap, options, result);
 }
 
-bool WICInfo(const TSourceFile& file, TImageInfo& info) {
+// The imaging component tells size and depth only.
+bool WICInfo(const TSourceFile& file, TImageInfo& info, TImageDetails*) {
   return WICImageLoader::WICImageInfoFromHandle(file.File, file.Name, info.Width, info.Height, info.BitDepth);
 }
 

@@ -40,7 +40,9 @@ struct TBackEnd {
   bool (*LoadMemory)(const void* Data, std::uint64_t Size, vcl::TBitmap& Bitmap, const TLoadOptions& Options,
                      TLoadResult& Result);
   bool (*LoadStream)(vcl::TStream& Stream, vcl::TBitmap& Bitmap, const TLoadOptions& Options, TLoadResult& Result);
-  bool (*Info)(const TSourceFile& File, TImageInfo& Info);
+  // The header query; with Details, also what the back end knows beyond
+  // format, size and depth (orientation, colour profile, pages, camera).
+  bool (*Info)(const TSourceFile& File, TImageInfo& Info, TImageDetails* Details);
 };
 
 // LibRaw, FreeImage, the imaging component: the order a load tries them.

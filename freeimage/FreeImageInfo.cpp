@@ -66,11 +66,12 @@ bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& H
 }
 
 bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
-                           int& BitDepth) {
+                           int& BitDepth, TFIDetails* Details) {
   Clear(Format, Width, Height, BitDepth);
+  if (Details != nullptr) *Details = {};
   if (!FreeImageLoaded()) return false;
   TFISource source(File, FileName);
-  return SourceInfo(source, Format, Width, Height, BitDepth, nullptr);
+  return SourceInfo(source, Format, Width, Height, BitDepth, Details);
 }
 
 }  // namespace FreeImageLoader

@@ -98,8 +98,6 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
 // Format, size and depth from the header where the plug-in can; outputs are
 // -1, 0, 0, 0 first.
 bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth);
-bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
-                           int& BitDepth);
 // Decode, adapt the depth, fit and encode, all inside FreeImage.
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
                        int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int BitDepth);
@@ -116,6 +114,10 @@ struct TFIDetails {
 // FIImageInfo's answer, with the same rules, plus the details.
 bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
                    TFIDetails& Details);
+// Either query for a file open for reading, read through its handle alone;
+// the details when Details is given.
+bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
+                           int& BitDepth, TFIDetails* Details = nullptr);
 // The description of an ICC profile ('desc' of v2 profiles, 'mluc' of v4,
 // plain 'text'); empty when the profile has none or is damaged. Reads only
 // within the bytes given.

@@ -208,14 +208,16 @@ bool IsolatedStream(vcl::TStream& stream, vcl::TBitmap& bitmap, const TLoadOptio
 }
 
 template <std::uint8_t Index>
-bool IsolatedInfo(const TSourceFile& file, TImageInfo& info) {
+bool IsolatedInfo(const TSourceFile& file, TImageInfo& info, Korvane::TImageDetails* details) {
   TRequest request{};
   request.Operation = TOperation::Info;
   request.BackEnd = Index;
   request.Info = info;
   request.MaxPixels = Limits().MaxPixels;
+  request.WithDetails = details != nullptr;
   return Exchange(request, TInput{file.Name, FileDescriptor(file), {}}, [&](const TReply& reply, const TSharedRegion&) {
     info = reply.Info;
+    if (details != nullptr) *details = DetailsOf(reply.Details);
     return reply.Status == TStatus::Succeeded;
   });
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct TRequest {
   std::int64_t StreamPosition;
   bool MemoryStream;  // the caller's stream is a memory stream (read in place)
   std::uint64_t MaxPixels;
+  bool WithDetails;  // a header query that also asks for the details
   std::uint32_t NameLength;
 };
 
@@ -60,10 +62,64 @@ struct TPicture {
   std::uint64_t PixelBytes;
 };
 
+// What a header query with details answers beyond format, size and depth;
+// texts longer than their arrays are cut (never inside a surrogate pair),
+// far beyond what the library's records keep.
+struct TDetails {
+  std::int32_t Orientation;
+  std::int32_t Pages;
+  std::int32_t RawBitDepth;
+  bool HasICCProfile;
+  std::uint16_t ICCDescriptionLength;
+  std::uint16_t CameraMakeLength;
+  std::uint16_t CameraModelLength;
+  char16_t ICCDescription[256];
+  char16_t CameraMake[128];
+  char16_t CameraModel[128];
+};
+
+template <std::size_t N>
+std::uint16_t PutText(std::u16string_view text, char16_t (&to)[N]) {
+  std::size_t length = text.size() < N ? text.size() : N;
+  if (length < text.size() && length > 0 && text[length - 1] >= 0xD800 && text[length - 1] < 0xDC00) --length;
+  std::memcpy(to, text.data(), length * sizeof(char16_t));
+  return static_cast<std::uint16_t>(length);
+}
+
+inline TDetails DetailsRecord(const Korvane::TImageDetails& details) {
+  TDetails record{};
+  record.Orientation = details.Orientation;
+  record.Pages = details.Pages;
+  record.RawBitDepth = details.RawBitDepth;
+  record.HasICCProfile = details.HasICCProfile;
+  record.ICCDescriptionLength = PutText(details.ICCDescription, record.ICCDescription);
+  record.CameraMakeLength = PutText(details.CameraMake, record.CameraMake);
+  record.CameraModelLength = PutText(details.CameraModel, record.CameraModel);
+  return record;
+}
+
+template <std::size_t N>
+std::u16string TextOf(const char16_t (&from)[N], std::uint16_t length) {
+  return std::u16string(from, length < N ? length : N);
+}
+
+inline Korvane::TImageDetails DetailsOf(const TDetails& record) {
+  Korvane::TImageDetails details;
+  details.Orientation = record.Orientation;
+  details.Pages = record.Pages;
+  details.RawBitDepth = record.RawBitDepth;
+  details.HasICCProfile = record.HasICCProfile;
+  details.ICCDescription = TextOf(record.ICCDescription, record.ICCDescriptionLength);
+  details.CameraMake = TextOf(record.CameraMake, record.CameraMakeLength);
+  details.CameraModel = TextOf(record.CameraModel, record.CameraModelLength);
+  return details;
+}
+
 struct TReply {
   TStatus Status;
   Korvane::TLoadResult Result;
   Korvane::TImageInfo Info;
+  TDetails Details;  // a header query with details
   std::int64_t StreamPosition;
   std::uint64_t OutputSize;  // the output region's size after the step
   TPicture Picture;

@@ -42,7 +42,7 @@ constexpr std::uint64_t BitmapPixels = 0x7FFFFFFFull / 4;
 bool ClaimsTooMuch(const TBackEnd& backEnd, const Korvane::TSourceFile& file, std::uint64_t maxPixels) {
   if (maxPixels >= BitmapPixels) return false;
   Korvane::TImageInfo info{-1, 0, 0, 0};
-  return backEnd.Info(file, info) && info.Width > 0 && info.Height > 0 &&
+  return backEnd.Info(file, info, nullptr) && info.Width > 0 && info.Height > 0 &&
          static_cast<std::uint64_t>(info.Width) * static_cast<std::uint64_t>(info.Height) > maxPixels;
 }
 
@@ -79,7 +79,12 @@ TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, T
              TSharedRegion& output, TReply& reply) {
   const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
   const Korvane::TSourceFile file{name, handle};
-  if (request.Operation == TOperation::Info) return backEnd.Info(file, reply.Info) ? TStatus::Succeeded : TStatus::Failed;
+  if (request.Operation == TOperation::Info) {
+    Korvane::TImageDetails details;
+    const bool answered = backEnd.Info(file, reply.Info, request.WithDetails ? &details : nullptr);
+    if (request.WithDetails) reply.Details = DetailsRecord(details);
+    return answered ? TStatus::Succeeded : TStatus::Failed;
+  }
   if (request.Operation != TOperation::LoadFile &&
       (request.InputSize > SIZE_MAX || !input.Follow(request.InputSize)))
     return TStatus::Failed;

@@ -252,9 +252,14 @@ bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TL
   if (!InfoAvailable()) return false;
   const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
   if (!file) return false;
+  return LibRawImageInfoExFromHandle(file.get(), Width, Height, Details);
+}
+
+bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDetails& Details) {
+  if (!InfoAvailable()) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return false;
+  if (OpenFileData(handle.get(), File, mapping) != 0) return false;
   LR().libraw_adjust_sizes_info_only(handle.get());
   Width = handle->sizes.iwidth;
   Height = handle->sizes.iheight;

@@ -62,6 +62,7 @@ struct TLibRawDetails {
 };
 // LibRawImageInfo's answer, with the same rules, plus the details.
 bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details);
+bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDetails& Details);
 
 // The camera's embedded preview, as LibRaw hands it over: encoded (JPEG)
 // bytes, or a bitmap already decoded. Valid during the call that gives it.

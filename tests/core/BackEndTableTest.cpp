@@ -295,7 +295,7 @@ TEST(BackEndSeam, BackEndsReadThroughTheHandleAlone) {
     EXPECT_TRUE(backEnd->LoadFile(file, bitmap, options, result));
     EXPECT_FALSE(bitmap.Empty());
     TImageInfo info{FreeImage::FIF_UNKNOWN, 0, 0, 0};
-    EXPECT_TRUE(backEnd->Info(file, info));
+    EXPECT_TRUE(backEnd->Info(file, info, nullptr));
     EXPECT_GT(info.Width, 0);
   }
 }

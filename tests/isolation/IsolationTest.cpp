@@ -57,7 +57,7 @@ std::vector<fs::path> FaultFiles() {
   return files;
 }
 
-enum class TExport { File, Memory, Stream, Info };
+enum class TExport { File, Memory, Stream, Info, InfoEx };
 
 // One call through one export; whether it gave a picture (or header).
 bool Call(TExport kind, const fs::path& path) {
@@ -81,6 +81,11 @@ bool Call(TExport kind, const fs::path& path) {
     case TExport::Info: {
       int32_t format = 0, width = 0, height = 0, depth = 0;
       return KVN_ImageInfo(name.c_str(), &format, &width, &height, &depth) != 0;
+    }
+    case TExport::InfoEx: {
+      TImageInfoEx info{};
+      info.Size = sizeof info;
+      return KVN_ImageInfoEx(name.c_str(), &info) != 0;
     }
   }
   if (bitmap == nullptr) return false;
@@ -183,7 +188,7 @@ TEST(Isolation, TheChainRunsInWorkers) {
 class DependencyFault : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(DependencyFault, LeavesTheCallerStandingAndSilent) {
-  for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream, TExport::Info}) {
+  for (const TExport kind : {TExport::File, TExport::Memory, TExport::Stream, TExport::Info, TExport::InfoEx}) {
     SCOPED_TRACE(static_cast<int>(kind));
     testing_support::StderrCapture captured;
     Call(kind, GetParam());  // a picture or none: both are answers

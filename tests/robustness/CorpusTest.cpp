@@ -102,7 +102,7 @@ void ThroughTheExports(const fs::path& file, bool damaged, bool inProcess, const
   // With the header's details: orientation, profile, pages, camera.
   TImageInfoEx info{};
   info.Size = sizeof info;
-  if (inProcess) KVN_ImageInfoEx(name.c_str(), &info);
+  KVN_ImageInfoEx(name.c_str(), &info);
   if (!damaged) return;
 
   const TLoadOptionsEx imaging = Options(4, 0, 0, 0, 0, 5, 0, 0, 1);
@@ -131,9 +131,9 @@ TEST_P(CorpusFolder, EveryExportAnswersQuietly) {
   const ScratchDir scratch;
   for (const auto& file : FilesIn(GetParam())) {
     const std::string relative = fs::relative(file, testing_support::Corpus("")).string();
-    // The loads and the header query run in workers, which contain what a
-    // dependency does to these files; the conversions and the detailed
-    // header query still read their source in this process.
+    // The loads and the header queries run in workers, which contain what a
+    // dependency does to these files; the conversions still read their
+    // source in this process.
     const char* fault = robustness_testing::KeptOut(relative);
     if (fault != nullptr) std::printf("not read in process: %s (%s)\n", relative.c_str(), fault);
     SCOPED_TRACE(relative);
