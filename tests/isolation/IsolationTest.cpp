@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ClientStream.h"
+#include "LibraryTestSupport.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
 #include "core/ChainBackEnds.h"
@@ -108,22 +109,11 @@ std::vector<pid_t> Workers() {
 
 const fs::path Sample = Corpus("png/misc/vips-sample.png");
 
-// A file's picture as 32-bit rows through GDI, with its size; empty when
-// nothing loaded.
-std::vector<std::uint8_t> LoadedPixels(const fs::path& path) {
+// A file's picture as 32-bit rows through GDI; empty when nothing loaded.
+library_testing::TPixels LoadedPixels(const fs::path& path) {
   const HBITMAP bitmap = KVN_LoadImage(Wide(path).c_str());
-  if (bitmap == nullptr) return {};
-  BITMAP description{};
-  GetObjectW(bitmap, sizeof description, &description);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), description.bmWidth, -description.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(description.bmWidth) * description.bmHeight * 4 + 8);
-  std::memcpy(pixels.data(), &description.bmWidth, 4);
-  std::memcpy(pixels.data() + 4, &description.bmHeight, 4);
-  const HDC dc = GetDC(nullptr);
-  GetDIBits(dc, bitmap, 0, static_cast<UINT>(description.bmHeight), pixels.data() + 8, &info, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(bitmap);
+  library_testing::TPixels pixels = library_testing::ReadPixels(bitmap);
+  if (bitmap != nullptr) DeleteObject(bitmap);
   return pixels;
 }
 
@@ -247,12 +237,12 @@ TEST(Isolation, NoPictureCarriesAnEarlierDecode) {
   for (const char* earlier : {"raw/canon_550d_linear_colorchart.dng", "raw/nikon_coolscan_iv_ed_scanner.nef",
                               "raw/canon_550d_linear_colorchart_orient6.dng"}) {
     SCOPED_TRACE(earlier);
-    ASSERT_FALSE(LoadedPixels(Corpus(earlier)).empty());
-    const auto pixels = LoadedPixels(stub);
+    ASSERT_FALSE(LoadedPixels(Corpus(earlier)).bgra.empty());
+    const auto pixels = LoadedPixels(stub).bgra;
     if (pixels.size() < 1000000u) continue;
     ++shown;
     std::size_t lit = 0;
-    for (std::size_t at = 8 + (pixels.size() - 8) / 2 / 4 * 4; at + 3 < pixels.size(); at += 4)
+    for (std::size_t at = pixels.size() / 2 / 4 * 4; at + 3 < pixels.size(); at += 4)
       lit += (pixels[at] | pixels[at + 1] | pixels[at + 2]) != 0;
     EXPECT_EQ(lit, 0u) << "rows the file does not hold show an earlier picture";
   }
