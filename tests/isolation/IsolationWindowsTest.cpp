@@ -1,7 +1,7 @@
 // Decoding in worker processes on Windows: the chain run in korvane-worker.exe
 // gives the very pictures and records the chain gives in this process, from
 // files, memory blocks and streams; a worker that is ended between two calls
-// is replaced; a file over the limits fails with its reason while this
+// is replaced; a decode over the limits fails with its reason while this
 // process goes on.
 #include <gtest/gtest.h>
 
@@ -283,24 +283,32 @@ TEST(JobMemory, CommitsHalfAGigabyte) {
   VirtualFree(block, 0, MEM_RELEASE);
 }
 
-TEST(IsolationWindows, AFileOverTheLimitsFailsWithItsReason) {
+TEST(IsolationWindows, ADecodeOverTheTimeLimitFailsWithItsReason) {
+  // The LibRaw on this program's search path never returns on a block so
+  // marked: the caller's wait (3 s here) ends the worker.
+  const std::string marked = "KORVANE HANG";
+  std::vector<std::uint8_t> bytes = testing_support::ReadFile(Sample);
+  bytes.insert(bytes.begin(), marked.begin(), marked.end());
+  vcl::TBitmap bitmap;
+  Korvane::TLoadResult result{};
+  const TBackEnd& libRaw = isolation::IsolatedBackEnds()[0];
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(libRaw.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT));
+  EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::Memory, Sample).loaded);
+}
+
+TEST(IsolationWindows, AFileOverTheMemoryLimitFailsWithItsReason) {
   // FreeImage allocates and clears a 131168 x 4096 picture for this 5 KB
-  // file, for seconds: past the worker's memory limit (its job's, 256 MiB
-  // here), or, where the system does not hold a job to it, past the time
-  // limit (3 s here, the caller's wait).
+  // file: past the worker's memory limit (its job's, 256 MiB here).
+  if (!JobMemoryLimitHolds()) GTEST_SKIP() << "this system does not hold a process to its job's memory limit";
   const auto bytes = testing_support::ReadFile(Corpus("malformed/bmp/gdkpixbuf-bug776694.bmp"));
   vcl::TBitmap bitmap;
   Korvane::TLoadResult result{};
   const TBackEnd& freeImage = isolation::IsolatedBackEnds()[1];
   SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(freeImage.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
-  const DWORD reason = GetLastError();
-  if (JobMemoryLimitHolds()) {
-    EXPECT_NE(reason, static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT)) << "the memory limit ends it first";
-  } else {
-    std::printf("This system does not hold a process to its job's memory limit: the time limit ended the decode.\n");
-    EXPECT_EQ(reason, static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT));
-  }
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT)) << "the memory limit ends it first";
   EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::File, Sample).loaded);
 }
 

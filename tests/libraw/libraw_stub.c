@@ -4,8 +4,9 @@
  * ones the back end made. Built three ways: as is; with a libraw_init that
  * fails (KORVANE_STUB_NULL_INIT); without libraw_dcraw_make_mem_image
  * (KORVANE_STUB_WITHOUT_MAKE_IMAGE); and as a decoder that opens nothing
- * but crashes on a block that starts with "KORVANE CRASH"
- * (KORVANE_STUB_CRASH_ON_MARK), for the tests of decoding in workers. */
+ * but crashes on a block that starts with "KORVANE CRASH" and never returns
+ * on one that starts with "KORVANE HANG" (KORVANE_STUB_CRASH_ON_MARK), for
+ * the tests of decoding in workers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,6 +66,11 @@ int libraw_open_buffer(libraw_data_t* data, void* buffer, size_t size) {
   if (size >= sizeof mark - 1 && memcmp(buffer, mark, sizeof mark - 1) == 0) {
     volatile int* nowhere = NULL;
     *nowhere = 1;
+  }
+  static const char hang[] = "KORVANE HANG";
+  if (size >= sizeof hang - 1 && memcmp(buffer, hang, sizeof hang - 1) == 0) {
+    volatile unsigned long spins = 0;
+    for (;;) ++spins;
   }
   (void)data;
   return LIBRAW_FILE_UNSUPPORTED;
