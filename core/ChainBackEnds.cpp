@@ -8,13 +8,20 @@
 
 namespace Korvane {
 
-std::span<const TBackEnd> ChainBackEnds() {
+bool WorkersInUse() {
 #ifdef KORVANE_ISOLATION
   static const bool isolated = isolation::IsolationEnabled() && isolation::WorkerAvailable();
-  return isolated ? isolation::IsolatedBackEnds() : BackEnds();
+  return isolated;
 #else
-  return BackEnds();
+  return false;
 #endif
+}
+
+std::span<const TBackEnd> ChainBackEnds() {
+#ifdef KORVANE_ISOLATION
+  if (WorkersInUse()) return isolation::IsolatedBackEnds();
+#endif
+  return BackEnds();
 }
 
 }  // namespace Korvane

@@ -9,4 +9,8 @@ namespace Korvane {
 
 std::span<const TBackEnd> ChainBackEnds();
 
+// Whether the chain's table is the workers' (and so every step that parses
+// outside data goes to a worker).
+bool WorkersInUse();
+
 }  // namespace Korvane

@@ -146,4 +146,19 @@ bool ConvertImage(const TConversion& Request, TConversionResult& Result);
 // Whether ConvertImage can write the format for an ordinary picture.
 bool FormatCanWrite(int Format);
 
+// FreeImage alone: decode, reduce the depth, fit and encode.
+struct TRescaleSave {
+  std::int32_t Format;
+  std::int32_t Flags;
+  std::int32_t Width;  // 0 in either for no fitting
+  std::int32_t Height;
+  std::int32_t Filter;
+  bool KeepAspectRatio;
+  bool DontResizeSmaller;
+  std::int32_t BitDepth;  // 24 or 32 to reduce to; anything else keeps it
+};
+// Writes through the platform's writer; true when the file was written.
+bool LoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName,
+                     const TRescaleSave& Request);
+
 }  // namespace Korvane

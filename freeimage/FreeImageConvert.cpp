@@ -1,12 +1,12 @@
 // File conversion inside FreeImage for the whole thumbnail and convert chain:
 // the picture turned the way it is shown, fitted into a box, put over a
 // background where the output has no alpha, brought to a depth the encoder
-// takes, its metadata carried or dropped, and written safely.
+// takes, its metadata carried or dropped, and encoded for a sink (the safe
+// file writer, or a worker's output region).
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "files/FileReplace.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageEncoder.h"
 #include "freeimage/FreeImageLoader.h"
@@ -152,9 +152,9 @@ bool OverBackground(TFIBitmapPtr& image, int format, std::int32_t background) {
 }
 
 // The steps every source shares once it is a FreeImage image: fit, turn,
-// background, depth, metadata, write. `metadata` is what the output may
+// background, depth, metadata, encode. `metadata` is what the output may
 // keep (null for none).
-bool Finish(TFIBitmapPtr image, int orientation, FIBITMAP* metadata, std::u16string_view destination,
+bool Finish(TFIBitmapPtr image, int orientation, FIBITMAP* metadata, const TEncodedSink& sink,
             const TFIConvertOptions& options, TFIConvertOutcome& outcome) {
   if (image == nullptr) return false;
   if (!vcl::BitmapCanHold(FI.FreeImage_GetWidth(image.get()), FI.FreeImage_GetHeight(image.get()), 1)) return false;
@@ -177,7 +177,7 @@ bool Finish(TFIBitmapPtr image, int orientation, FIBITMAP* metadata, std::u16str
   if (!OverBackground(image, options.Format, options.Background)) return false;
   if (!WritableDepth(image, options.Format)) return false;
   FICarryMetadata(image.get(), options.KeepMetadata ? metadata : nullptr);
-  if (!FIEncodeToFile(options.Format, image.get(), destination, options.Flags)) return false;
+  if (!FIEncode(options.Format, image.get(), options.Flags, sink)) return false;
   outcome.OutputWidth = static_cast<int>(FI.FreeImage_GetWidth(image.get()));
   outcome.OutputHeight = static_cast<int>(FI.FreeImage_GetHeight(image.get()));
   return true;
@@ -207,7 +207,7 @@ void NoteOriginalSize(FIBITMAP* image, int format, TFIConvertOutcome& outcome) {
 
 // Decodes the source and converts it; `orientation` < 0 takes the picture's
 // own.
-bool ConvertSource(TFISource& source, int format, int orientation, bool keepMetadata, std::u16string_view destination,
+bool ConvertSource(TFISource& source, int format, int orientation, bool keepMetadata, const TEncodedSink& sink,
                    const TFIConvertOptions& options, TFIConvertOutcome& outcome) {
   TFIBitmapPtr image;
   try {
@@ -232,7 +232,7 @@ bool ConvertSource(TFISource& source, int format, int orientation, bool keepMeta
     FI.FreeImage_SetMetadata(FIMD_COMMENTS, metadata.get(), nullptr, nullptr);  // the decoder's notes
   }
   const TLibTiffLock libtiff(options.Format);
-  return Finish(std::move(image), orientation, metadata.get(), destination, options, outcome);
+  return Finish(std::move(image), orientation, metadata.get(), sink, options, outcome);
 }
 
 bool ValidOptions(const TFIConvertOptions& options) {
@@ -242,21 +242,20 @@ bool ValidOptions(const TFIConvertOptions& options) {
 
 }  // namespace
 
-bool FIConvertFile(std::u16string_view SourceFileName, std::u16string_view DestFileName,
+bool FIConvertFile(HANDLE File, std::u16string_view SourceFileName, const TEncodedSink& Sink,
                    const TFIConvertOptions& Options, TFIConvertOutcome& Outcome) {
-  if (!ConversionAvailable() || !ValidOptions(Options)) return false;
+  if (!ConversionAvailable() || !ValidOptions(Options) || File == nullptr) return false;
   try {
-    if (files::IsSpecialFile(SourceFileName)) return false;
-    const int format = FIGetFileType(SourceFileName);
+    TFISource source(File, SourceFileName);
+    const int format = FIGetFileType(source);
     Outcome.Format = format;
-    TFISource source(SourceFileName);
-    return ConvertSource(source, format, -1, true, DestFileName, Options, Outcome);
+    return ConvertSource(source, format, -1, true, Sink, Options, Outcome);
   } catch (...) {
     return false;
   }
 }
 
-bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, std::u16string_view DestFileName,
+bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, const TEncodedSink& Sink,
                      const TFIConvertOptions& Options, TFIConvertOutcome& Outcome) {
   if (!ConversionAvailable() || !ValidOptions(Options) || Data == nullptr || Size == 0) return false;
   try {
@@ -268,14 +267,13 @@ bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, std:
       if (stream != nullptr) format = FI.FreeImage_GetFileTypeFromMemory(stream.get(), 0);
     }
     if (format == FIF_UNKNOWN) return false;
-    return ConvertSource(source, format, Options.FollowOrientation ? Orientation : 0, false, DestFileName, Options,
-                         Outcome);
+    return ConvertSource(source, format, Options.FollowOrientation ? Orientation : 0, false, Sink, Options, Outcome);
   } catch (...) {
     return false;
   }
 }
 
-bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, std::u16string_view DestFileName,
+bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, const TEncodedSink& Sink,
                      const TFIConvertOptions& Options, TFIConvertOutcome& Outcome) {
   if (!ConversionAvailable() || !ValidOptions(Options)) return false;
   try {
@@ -283,8 +281,7 @@ bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, std::u
     if (image == nullptr) return false;
     if (Premultiplied && FI.FreeImage_GetBPP(image.get()) == 32) FIUnpremultiply(image.get());
     const TLibTiffLock libtiff(Options.Format);
-    return Finish(std::move(image), Options.FollowOrientation ? Orientation : 0, nullptr, DestFileName, Options,
-                  Outcome);
+    return Finish(std::move(image), Options.FollowOrientation ? Orientation : 0, nullptr, Sink, Options, Outcome);
   } catch (...) {
     return false;
   }

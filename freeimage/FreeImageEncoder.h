@@ -5,12 +5,13 @@
 
 #include "freeimage/FreeImage.h"
 #include "freeimage/FreeImageBinding.h"
+#include "freeimage/FreeImageLoader.h"
 
 namespace FreeImageLoader {
 
-// Encodes in memory, then writes the whole file through the platform's
-// writer; false (nothing written or left behind) on any failure.
-bool FIEncodeToFile(int Format, FreeImage::FIBITMAP* Image, std::u16string_view FileName, int Flags);
+// Encodes in memory, then hands the whole file to the sink; false (nothing
+// handed over) on any failure.
+bool FIEncode(int Format, FreeImage::FIBITMAP* Image, int Flags, const TEncodedSink& Sink);
 // Divides a 32-bit image's colours by its alpha again.
 void FIUnpremultiply(FreeImage::FIBITMAP* Image);
 // Makes the image one FreeImage's WebP encoder takes (24 or 32 bits); false,

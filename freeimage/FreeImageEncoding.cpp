@@ -91,12 +91,12 @@ class TEncodedFile {
   bool failed_ = false;
 };
 
-// Encodes into memory, then hands the whole file to the platform's writer,
-// so that no failure (of the encoder, of a write, of the disk) leaves a
-// damaged file, and nothing is created or truncated for a format FreeImage
-// cannot write. A code below 0 or past FreeImage's last format names no
-// format at all.
-bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
+// Encodes into memory, then hands the whole file to the sink (the
+// platform's writer, for a named file), so that no failure (of the encoder,
+// of a write, of the disk) leaves a damaged file, and nothing is created or
+// truncated for a format FreeImage cannot write. A code below 0 or past
+// FreeImage's last format names no format at all.
+bool Encode(int Format, FIBITMAP* image, int Flags, const TEncodedSink& Sink) {
   if (Format < 0 || Format > FIF_JXR || FI.FreeImage_SaveToHandle == nullptr) return false;
   TEncodedFile encoded;
   FreeImageIO io = TEncodedFile::IO();
@@ -104,7 +104,11 @@ bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) 
     const TLibTiffLock libtiff(Format);
     if (!FI.FreeImage_SaveToHandle(Format, image, &io, &encoded, Flags)) return false;
   }
-  return !encoded.Failed() && !files::WriteWholeFile(FileName, encoded.Bytes());
+  return !encoded.Failed() && Sink(encoded.Bytes());
+}
+
+bool Save(int Format, FIBITMAP* image, std::u16string_view FileName, int Flags) {
+  return Encode(Format, image, Flags, FIFileSink(FileName));
 }
 
 // FreeImage's WebP encoder takes 24- and 32-bit standard bitmaps only; handed
@@ -136,8 +140,12 @@ void Unpremultiply(FIBITMAP* image) {
 
 }  // namespace
 
-bool FIEncodeToFile(int Format, FIBITMAP* Image, std::u16string_view FileName, int Flags) {
-  return Save(Format, Image, FileName, Flags);
+TEncodedSink FIFileSink(std::u16string_view FileName) {
+  return [FileName](std::span<const std::byte> bytes) { return !files::WriteWholeFile(FileName, bytes); };
+}
+
+bool FIEncode(int Format, FIBITMAP* Image, int Flags, const TEncodedSink& Sink) {
+  return Encode(Format, Image, Flags, Sink);
 }
 
 void FIUnpremultiply(FIBITMAP* Image) { Unpremultiply(Image); }
@@ -166,16 +174,28 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
                        int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int BitDepth) {
   if (!FreeImageLoaded()) return false;
-  bool result = false;
   try {
     // The file is opened once, refused when it is no regular file (a FIFO
     // would hold the reader until a writer came), and read through its
     // handle alone.
     const vcl::TFileHandle file = vcl::OpenFileToRead(SourceFileName);
     if (file == nullptr) return false;
+    return FILoadRescaleEncode(file.get(), SourceFileName, FIFileSink(DestFileName), Format, Flags, Width, Height,
+                               Filter, KeepAspectRatio, DontResizeSmaller, BitDepth);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FILoadRescaleEncode(HANDLE File, std::u16string_view SourceFileName, const TEncodedSink& Sink, int Format,
+                         int Flags, int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller,
+                         int BitDepth) {
+  if (!FreeImageLoaded() || File == nullptr) return false;
+  bool result = false;
+  try {
     TFIBitmapPtr image;
     {
-      TFISource source(file.get(), SourceFileName);
+      TFISource source(File, SourceFileName);
       const int format = FIGetFileType(source);
       const TLibTiffLock libtiff(format);
       image.reset(FILoadFromSource(format, source, format == FIF_JPEG ? JPEG_ACCURATE : 0));
@@ -202,7 +222,7 @@ bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view D
     // 24 bits, which the GIF encoder refuses.
     if (Format == FIF_GIF && !Replace(image, FI.FreeImage_ColorQuantize(image.get(), FIQ_NNQUANT))) return false;
     if (Format == FIF_WEBP && !ReadyForWebP(image)) return false;
-    result = Save(Format, image.get(), DestFileName, Flags);
+    result = Encode(Format, image.get(), Flags, Sink);
   } catch (...) {
     // Dropped: the result is what the encoder answered, if it had answered.
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,9 +99,22 @@ bool FISaveImage(HBITMAP Handle, std::u16string_view FileName, int Format, int F
 // Format, size and depth from the header where the plug-in can; outputs are
 // -1, 0, 0, 0 first.
 bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth);
+// Where a finished encoded file goes, whole: the platform's writer for a
+// named file (FIFileSink), or memory another process reads. False when it
+// could not be stored.
+using TEncodedSink = std::function<bool(std::span<const std::byte>)>;
+// The platform's writer (temporary file beside the target, flushed, renamed);
+// the name must outlive the sink.
+TEncodedSink FIFileSink(std::u16string_view FileName);
+
 // Decode, adapt the depth, fit and encode, all inside FreeImage.
 bool FILoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view DestFileName, int Format, int Flags,
                        int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller, int BitDepth);
+// The same for a file open for reading (vcl::OpenFileToRead), read through
+// its handle alone, the encoded file handed to the sink.
+bool FILoadRescaleEncode(HANDLE File, std::u16string_view SourceFileName, const TEncodedSink& Sink, int Format,
+                         int Flags, int Width, int Height, int Filter, bool KeepAspectRatio, bool DontResizeSmaller,
+                         int BitDepth);
 
 // --- Header details --------------------------------------------------------
 
@@ -151,16 +165,18 @@ struct TFIConvertOutcome {
   int OutputHeight = 0;
 };
 
-// A file FreeImage reads: its own orientation and metadata.
-bool FIConvertFile(std::u16string_view SourceFileName, std::u16string_view DestFileName,
+// Each hands the encoded file to the sink.
+// A file FreeImage reads, open for reading (vcl::OpenFileToRead) and read
+// through its handle alone: its own orientation and metadata.
+bool FIConvertFile(HANDLE File, std::u16string_view SourceFileName, const TEncodedSink& Sink,
                    const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
 // Encoded data (a camera's embedded preview), turned by Orientation (1..8,
 // 0 for none) instead of any of its own; no metadata carried.
-bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, std::u16string_view DestFileName,
+bool FIConvertMemory(const void* Data, std::uint64_t Size, int Orientation, const TEncodedSink& Sink,
                      const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
 // A finished bitmap another back end decoded, turned by Orientation (0 for
 // none). Premultiplied says a 32-bit bitmap's colours are premultiplied.
-bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, std::u16string_view DestFileName,
+bool FIConvertBitmap(HBITMAP Handle, bool Premultiplied, int Orientation, const TEncodedSink& Sink,
                      const TFIConvertOptions& Options, TFIConvertOutcome& Outcome);
 // Whether FIConvert... can write the format for an ordinary picture: FreeImage
 // has an encoder for it at a depth the conversion produces.

@@ -23,11 +23,53 @@ constexpr int WorkerSocketFd = 3;
 constexpr int WorkerInputFd = 4;
 constexpr int WorkerOutputFd = 5;
 
-enum class TOperation : std::uint8_t { LoadFile, LoadMemory, LoadStream, Info };
+enum class TOperation : std::uint8_t { LoadFile, LoadMemory, LoadStream, Info, Convert, RescaleSave };
 
-// One step of one back end. A file comes as a descriptor with the message,
-// followed by its name (NameLength UTF-16 units after the record); a memory
-// block or stream as InputSize bytes at the start of the input region.
+// What a conversion asks (Korvane::TConversion without its names: the
+// source comes open, the destination stays with the caller).
+struct TConvertRecord {
+  std::int32_t Format;
+  std::int32_t Flags;
+  std::int32_t Width;
+  std::int32_t Height;
+  std::int32_t Filter;
+  std::int32_t Background;
+  std::uint8_t Loaders;  // TLoaderKinds' bits
+  bool OnlyShrink;
+  bool NoRotate;
+  bool NoPreview;
+  bool KeepMetadata;
+};
+
+inline TConvertRecord ConvertRecord(const Korvane::TConversion& conversion) {
+  return {conversion.Format,     conversion.Flags,           conversion.Width,     conversion.Height,
+          conversion.Filter,     conversion.Background,      conversion.Loaders.Bits(), conversion.OnlyShrink,
+          conversion.NoRotate,   conversion.NoPreview,       conversion.KeepMetadata};
+}
+
+inline Korvane::TConversion ConversionOf(const TConvertRecord& record, std::u16string_view source) {
+  Korvane::TConversion conversion;
+  conversion.SourceFileName = source;
+  conversion.Format = record.Format;
+  conversion.Flags = record.Flags;
+  conversion.Width = record.Width;
+  conversion.Height = record.Height;
+  conversion.Filter = record.Filter;
+  conversion.Background = record.Background;
+  conversion.Loaders = {};
+  for (const auto kind : {Korvane::lkLibRAW, Korvane::lkFreeImage, Korvane::lkWIC})
+    if ((record.Loaders & (1u << kind)) != 0) conversion.Loaders.Include(kind);
+  conversion.OnlyShrink = record.OnlyShrink;
+  conversion.NoRotate = record.NoRotate;
+  conversion.NoPreview = record.NoPreview;
+  conversion.KeepMetadata = record.KeepMetadata;
+  return conversion;
+}
+
+// One step of one back end, or a whole conversion. A file comes as a
+// descriptor with the message, followed by its name (NameLength UTF-16 units
+// after the record); a memory block or stream as InputSize bytes at the
+// start of the input region.
 struct TRequest {
   TOperation Operation;
   std::uint8_t BackEnd;  // index into the worker's table
@@ -43,6 +85,8 @@ struct TRequest {
   bool MemoryStream;  // the caller's stream is a memory stream (read in place)
   std::uint64_t MaxPixels;
   bool WithDetails;  // a header query that also asks for the details
+  TConvertRecord Convert;          // a conversion's request
+  Korvane::TRescaleSave Rescale;   // a rescaling conversion's request
   std::uint32_t NameLength;
 };
 
@@ -123,6 +167,10 @@ struct TReply {
   std::int64_t StreamPosition;
   std::uint64_t OutputSize;  // the output region's size after the step
   TPicture Picture;
+  // A conversion: what it found and made, and the encoded file's size (its
+  // bytes at the start of the output region).
+  Korvane::TConversionResult Conversion;
+  std::uint64_t EncodedSize;
 };
 
 static_assert(std::is_trivially_copyable_v<TRequest> && std::is_trivially_copyable_v<TReply>);

@@ -1,5 +1,6 @@
 #include "isolation/WorkerServe.h"
 
+#include "core/Conversions.h"
 #include "isolation/Picture.h"
 #include "streams/ReadMemoryStream.h"
 #include "vcl/Classes.h"
@@ -75,10 +76,46 @@ bool BlockClaimsTooMuch(const TBackEnd& backEnd, std::span<const std::byte> byte
 #endif
 }
 
+// A conversion's source checked as the header query would: by the first of
+// its back ends that reads the header.
+bool SourceClaimsTooMuch(const Korvane::TSourceFile& file, Korvane::TLoaderKinds loaders, std::uint64_t maxPixels) {
+  if (maxPixels >= BitmapPixels) return false;
+  for (const TBackEnd& backEnd : Korvane::BackEnds()) {
+    Korvane::TImageInfo info{-1, 0, 0, 0};
+    if (!loaders.Contains(backEnd.Kind) || !backEnd.Info(file, info, nullptr)) continue;
+    return info.Width > 0 && info.Height > 0 &&
+           static_cast<std::uint64_t>(info.Width) * static_cast<std::uint64_t>(info.Height) > maxPixels;
+  }
+  return false;
+}
+
+// A conversion: the encoded file goes into the output region, for the caller
+// to write.
+TStatus Convert(const TRequest& request, const Korvane::TSourceFile& file, TSharedRegion& output, TReply& reply) {
+  const FreeImageLoader::TEncodedSink sink = [&](std::span<const std::byte> bytes) {
+    if (!output.Reserve(bytes.size())) return false;
+    std::memcpy(output.Bytes().data(), bytes.data(), bytes.size());
+    reply.EncodedSize = bytes.size();
+    return true;
+  };
+  bool converted = false;
+  if (request.Operation == TOperation::Convert) {
+    const Korvane::TConversion conversion = ConversionOf(request.Convert, file.Name);
+    if (SourceClaimsTooMuch(file, conversion.Loaders, request.MaxPixels)) return TStatus::TooManyPixels;
+    converted = Korvane::ConvertOpenFile(conversion, file, sink, reply.Conversion);
+  } else {
+    if (SourceClaimsTooMuch(file, {Korvane::lkFreeImage}, request.MaxPixels)) return TStatus::TooManyPixels;
+    converted = Korvane::LoadRescaleEncode(file, request.Rescale, sink);
+  }
+  return converted && reply.EncodedSize > 0 ? TStatus::Succeeded : TStatus::Failed;
+}
+
 TStatus Step(const TRequest& request, std::u16string_view name, HANDLE handle, TSharedRegion& input,
              TSharedRegion& output, TReply& reply) {
-  const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
   const Korvane::TSourceFile file{name, handle};
+  if (request.Operation == TOperation::Convert || request.Operation == TOperation::RescaleSave)
+    return Convert(request, file, output, reply);
+  const TBackEnd& backEnd = Korvane::BackEnds()[request.BackEnd];
   if (request.Operation == TOperation::Info) {
     Korvane::TImageDetails details;
     const bool answered = backEnd.Info(file, reply.Info, request.WithDetails ? &details : nullptr);

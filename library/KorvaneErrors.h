@@ -1,9 +1,12 @@
-/* Why a load or header query of KorvaneLibrary failed, when the reason was
- * the decoder's and not the file's: read with GetLastError() on the calling
- * thread right after the failing call. Each load clears the code first
- * (ERROR_SUCCESS); a decode that merely finds no image leaves it clear. The
- * codes are application error codes (bit 29 set). Usable from C and C++; it
- * depends on nothing. */
+/* Why a load, header query or conversion of KorvaneLibrary failed, when the
+ * reason was the decoder's and not the file's: read with GetLastError() on
+ * the calling thread right after the failing call. Each load and conversion
+ * clears the code first (ERROR_SUCCESS); a decode that merely finds no image
+ * leaves it clear. The codes are application error codes (bit 29 set). A
+ * conversion (KVN_ConvertImage, KVN_FILoadRescaleSave) whose picture was
+ * encoded but could not be written to its destination sets Windows'
+ * ERROR_WRITE_FAULT (29) instead. Usable from C and C++; it depends on
+ * nothing. */
 #ifndef KORVANE_ERRORS_H
 #define KORVANE_ERRORS_H
 

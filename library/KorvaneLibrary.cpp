@@ -328,9 +328,9 @@ KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName,
                                    BOOL DontResizeSmaller, int32_t BitDepth) {
   if (!BackEndsReady()) return BoolFalse;
   try {
-    return BoundaryBool(FreeImageLoader::FILoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), Format,
-                                                           Flags, Width, Height, Filter, KeepAspectRatio != 0,
-                                                           DontResizeSmaller != 0, BitDepth));
+    const Korvane::TRescaleSave request{Format, Flags,           Width, Height, Filter, KeepAspectRatio != 0,
+                                       DontResizeSmaller != 0, BitDepth};
+    return BoundaryBool(Korvane::LoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), request));
   } catch (...) {
     return BoolFalse;
   }

@@ -273,23 +273,32 @@ bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDe
 int LibRawOrientation(std::u16string_view FileName) {
   if (!InfoAvailable()) return 0;
   const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
-  if (!file) return false;
+  return LibRawOrientationFromHandle(file.get());
+}
+
+int LibRawOrientationFromHandle(HANDLE File) {
+  if (!InfoAvailable()) return 0;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return 0;
+  if (OpenFileData(handle.get(), File, mapping) != 0) return 0;
   return ExifOrientation(handle->sizes.flip);
 }
 
 bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
                        const std::function<bool(const TLibRawPreview&)>& Use) {
+  if (!InfoAvailable()) return false;
+  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
+  return LibRawWithPreviewFromHandle(file.get(), BoxWidth, BoxHeight, Use);
+}
+
+bool LibRawWithPreviewFromHandle(HANDLE File, int BoxWidth, int BoxHeight,
+                                 const std::function<bool(const TLibRawPreview&)>& Use) {
   if (!InfoAvailable() || LR().libraw_unpack_thumb == nullptr || LR().libraw_dcraw_make_mem_thumb == nullptr ||
       LR().libraw_dcraw_clear_mem == nullptr)
     return false;
-  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
-  if (!file) return false;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
-  if (OpenFileData(handle.get(), file.get(), mapping) != 0) return false;
+  if (OpenFileData(handle.get(), File, mapping) != 0) return false;
   // LibRaw picks the largest preview the file has; its size is known from
   // the file's directory, before anything is unpacked.
   const int orientation = ExifOrientation(handle->sizes.flip);

@@ -81,8 +81,13 @@ struct TLibRawPreview {
 // result.
 bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
                        const std::function<bool(const TLibRawPreview&)>& Use);
+// The same for a file open for reading (vcl::OpenFileToRead), read through
+// its handle alone.
+bool LibRawWithPreviewFromHandle(HANDLE File, int BoxWidth, int BoxHeight,
+                                 const std::function<bool(const TLibRawPreview&)>& Use);
 // The orientation (EXIF, 1..8) LibRaw turns the file's picture by; 0 when it
 // cannot tell.
 int LibRawOrientation(std::u16string_view FileName);
+int LibRawOrientationFromHandle(HANDLE File);
 
 }  // namespace LibRawLoader

@@ -23,7 +23,10 @@
 #include "StderrCapture.h"
 #include "TestSupport.h"
 #include "core/ChainBackEnds.h"
+#include "core/Conversions.h"
 #include "isolation/IsolatedBackEnds.h"
+#include "libraw/LibRawLoader.h"
+#include "wic/WICImageLoader.h"
 #include "library/KorvaneErrors.h"
 #include "library/KorvaneLibrary.h"
 #include "robustness/RobustnessSupport.h"
@@ -325,4 +328,135 @@ TEST(Isolation, AForkedClientLoadsInParentAndChild) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(Call(TExport::Stream, Sample));
+}
+
+// The conversions run in a worker, the caller writing what it encoded.
+class IsolatedConversion : public ::testing::Test {
+ protected:
+  // The back ends of this program's own core, for the conversion code the
+  // worker runs to run here too.
+  static void SetUpTestSuite() {
+    FreeImageLoader::InitializeFreeImageLoader();
+    WICImageLoader::InitializeWICImageLoader();
+    LibRawLoader::InitializeLibRawLoader();
+  }
+  static void TearDownTestSuite() {
+    LibRawLoader::FinalizeLibRawLoader();
+    WICImageLoader::FinalizeWICImageLoader();
+    FreeImageLoader::FinalizeFreeImageLoader();
+  }
+
+  // KVN_ConvertImage of the source into the destination.
+  static BOOL Convert(const fs::path& source, const fs::path& destination, int32_t format, int32_t size,
+                      int32_t flags, TConvertResult& result) {
+    const auto from = Wide(source), to = Wide(destination);
+    const TConvertRequest request{sizeof request, from.c_str(), to.c_str(), format, 0, size, size, 5, 0, flags,
+                                  0xFFFFFF};
+    result = TConvertResult{};
+    result.Size = sizeof result;
+    return KVN_ConvertImage(&request, &result);
+  }
+
+  static BOOL RescaleSave(const fs::path& source, const fs::path& destination) {
+    return KVN_FILoadRescaleSave(Wide(source).c_str(), Wide(destination).c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0,
+                                 24);
+  }
+
+  testing_support::ScratchDir scratch_;
+};
+
+// What the caller sees when the worker's conversion crashes, passes a limit
+// or takes too long: 0, the reason, the destination as it was, nothing said,
+// and the next call works.
+TEST_F(IsolatedConversion, AFailingWorkerLeavesTheDestinationAndSaysWhy) {
+  const fs::path claiming = ClaimingBmp(10000, 10000);
+  struct TCase {
+    const char* what;
+    fs::path source;
+    bool rescale;  // through KVN_FILoadRescaleSave, else KVN_ConvertImage
+    DWORD error;
+  };
+  const TCase cases[] = {
+      {"FreeImage crashes", Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), false, KVN_ERROR_DECODER_CRASHED},
+      {"FreeImage crashes", Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), true, KVN_ERROR_DECODER_CRASHED},
+      {"FreeImage aborts", Corpus("other/jxr/filetype-fixture.jxr"), false, KVN_ERROR_DECODER_CRASHED},
+      {"a header claims too much", claiming, false, KVN_ERROR_TOO_MANY_PIXELS},
+      {"a header claims too much", claiming, true, KVN_ERROR_TOO_MANY_PIXELS},
+      {"FreeImage takes too long", Corpus("malformed/tiff/gdkpixbuf-bug780269.tif"), false, KVN_ERROR_DECODE_TIMEOUT},
+  };
+  const fs::path destination = scratch_ / "kept.png";
+  const std::string kept = "the destination's old content";
+  std::ofstream(destination, std::ios::binary) << kept;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.rescale ? " (rescale)" : " (convert)"));
+    testing_support::StderrCapture captured;
+    TConvertResult result{};
+    const BOOL converted = c.rescale ? RescaleSave(c.source, destination)
+                                     : Convert(c.source, destination, KVN_FIF_PNG, 0, 0, result);
+    EXPECT_EQ(converted, 0);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(captured.Text(), "");
+    const auto bytes = Bytes(destination);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept);
+    EXPECT_EQ(testing_support::Listing(scratch_.path()), std::vector<std::string>{"kept.png"});
+    EXPECT_NE(Convert(Sample, scratch_ / "next.png", KVN_FIF_PNG, 64, 0, result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    fs::remove(scratch_ / "next.png");
+  }
+  fs::remove(claiming);
+}
+
+// The same file and record from a worker as from the same conversion code in
+// this process.
+TEST_F(IsolatedConversion, WritesWhatTheConversionWritesInProcess) {
+  struct TCase {
+    const char* what;
+    const char* source;
+    int32_t format;
+    int32_t size;
+    int32_t flags;
+  };
+  const TCase cases[] = {
+      {"a JPEG with its metadata", "jpeg/pillow-flower.jpg", KVN_FIF_JPEG, 100, KVN_CONVERT_KEEP_METADATA},
+      {"a PNG with alpha", "png/pngsuite/basn6a08.png", KVN_FIF_PNG, 0, 0},
+      {"a PNG with alpha over white", "png/pngsuite/basn6a08.png", KVN_FIF_BMP, 0, 0},
+      {"a camera RAW file's preview", "raw/nikon_coolscan_iv_ed_scanner.nef", KVN_FIF_PNG, 200, 0},
+      {"a camera RAW file's sensor data", "raw/nikon_coolscan_iv_ed_scanner.nef", KVN_FIF_PNG, 200,
+       KVN_CONVERT_NO_PREVIEW},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = Corpus(c.source);
+    TConvertResult isolated{};
+    ASSERT_NE(Convert(source, scratch_ / "isolated", c.format, c.size, c.flags, isolated), 0);
+
+    const std::u16string name = Wide(source), here = Wide(scratch_ / "here");
+    Korvane::TConversion conversion;
+    conversion.SourceFileName = name;
+    conversion.Format = c.format;
+    conversion.Width = conversion.Height = c.size;
+    conversion.NoPreview = (c.flags & KVN_CONVERT_NO_PREVIEW) != 0;
+    conversion.KeepMetadata = (c.flags & KVN_CONVERT_KEEP_METADATA) != 0;
+    conversion.Background = 0xFFFFFF;
+    const vcl::TFileHandle file = vcl::OpenFileToRead(name);
+    Korvane::TConversionResult local;
+    ASSERT_TRUE(Korvane::ConvertOpenFile(conversion, {name, file.get()}, FreeImageLoader::FIFileSink(here), local));
+
+    EXPECT_EQ(Bytes(scratch_ / "isolated"), Bytes(scratch_ / "here"));
+    EXPECT_EQ(isolated.OriginalWidth, local.OriginalWidth);
+    EXPECT_EQ(isolated.OriginalHeight, local.OriginalHeight);
+    EXPECT_EQ(isolated.ImageFormat, local.ImageFormat);
+    EXPECT_EQ(isolated.LoaderUsed, 1 << local.LoaderUsed);
+    EXPECT_EQ(isolated.PreviewUsed != 0, local.PreviewUsed);
+    EXPECT_EQ(isolated.OutputWidth, local.OutputWidth);
+    EXPECT_EQ(isolated.OutputHeight, local.OutputHeight);
+  }
+  const fs::path alpha = Corpus("png/pngsuite/basn6a08.png");
+  ASSERT_NE(RescaleSave(alpha, scratch_ / "rescaled-isolated"), 0);
+  const std::u16string name = Wide(alpha);
+  const vcl::TFileHandle file = vcl::OpenFileToRead(name);
+  const std::u16string here = Wide(scratch_ / "rescaled-here");
+  ASSERT_TRUE(Korvane::LoadRescaleEncode({name, file.get()}, {KVN_FIF_PNG, 0, 40, 30, 1, true, false, 24},
+                                         FreeImageLoader::FIFileSink(here)));
+  EXPECT_EQ(Bytes(scratch_ / "rescaled-isolated"), Bytes(scratch_ / "rescaled-here"));
 }

@@ -13,7 +13,6 @@
 
 #include "LibraryTestSupport.h"
 #include "StderrCapture.h"
-#include "RobustnessSupport.h"
 
 using namespace library_testing;
 using testing_support::ScratchDir;
@@ -75,7 +74,7 @@ class CorpusFolder : public NoResourcesLeft, public ::testing::WithParamInterfac
 // imaging component on its own (which an earlier back end's success would
 // hide), the other forms of the loads, and saving and converting what
 // decoded.
-void ThroughTheExports(const fs::path& file, bool damaged, bool inProcess, const ScratchDir& scratch) {
+void ThroughTheExports(const fs::path& file, bool damaged, const ScratchDir& scratch) {
   const auto name = U16(file);
   const auto bytes = testing_support::ReadFile(file);
   CheckAndDelete(KVN_LoadImage(name.c_str()), "KVN_LoadImage");
@@ -113,7 +112,6 @@ void ThroughTheExports(const fs::path& file, bool damaged, bool inProcess, const
                  "KVN_LoadImageFromStreamEx");
   EXPECT_EQ(after, before) << "stream references";
   CheckAndDelete(KVN_LoadImageFromMemory(bytes.data(), bytes.size()), "KVN_LoadImageFromMemory");
-  if (!inProcess) return;
   KVN_FILoadRescaleSave(name.c_str(), U16(scratch / "converted.png").c_str(), KVN_FIF_PNG, 0, 40, 30, 1, -1, 0, 24);
   // The whole conversion chain with the metadata carried (and read back).
   const auto thumbnail = U16(scratch / "thumbnail.jpg");
@@ -131,14 +129,11 @@ TEST_P(CorpusFolder, EveryExportAnswersQuietly) {
   const ScratchDir scratch;
   for (const auto& file : FilesIn(GetParam())) {
     const std::string relative = fs::relative(file, testing_support::Corpus("")).string();
-    // The loads and the header queries run in workers, which contain what a
-    // dependency does to these files; the conversions still read their
-    // source in this process.
-    const char* fault = robustness_testing::KeptOut(relative);
-    if (fault != nullptr) std::printf("not read in process: %s (%s)\n", relative.c_str(), fault);
+    // Every export, the conversions included, runs in workers, which contain
+    // what a dependency does to these files.
     SCOPED_TRACE(relative);
     StderrCapture capture;
-    ThroughTheExports(file, damaged, fault == nullptr, scratch);
+    ThroughTheExports(file, damaged, scratch);
     EXPECT_EQ(WithoutSanitizerNotes(capture.Text()), "");
   }
 }
