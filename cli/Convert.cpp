@@ -49,15 +49,24 @@ std::optional<TFailure> ConvertAsStored(const TConvertOptions& options, const TF
   const int32_t height = options.Size ? options.Size->Height : 0;
   const BOOL keep = options.KeepAspectRatio ? True : False;
   const BOOL dontEnlarge = options.Enlarge ? False : True;
-  if (!NeedsBackground(source, format) &&
-      KVN_FILoadRescaleSave(source.c_str(), target.c_str(), format.Code, flags, width, height, options.Filter, keep,
-                            dontEnlarge, options.Depth))
-    return std::nullopt;
+  // FreeImage's failure (in a worker, as the load's) leaves the load chain,
+  // whose other back ends may read the file.
+  std::optional<std::string> rescaleFailure;
+  if (!NeedsBackground(source, format)) {
+    if (KVN_FILoadRescaleSave(source.c_str(), target.c_str(), format.Code, flags, width, height, options.Filter, keep,
+                              dontEnlarge, options.Depth))
+      return std::nullopt;
+    rescaleFailure = DecoderFailure();
+  }
 
   const TLoadOptionsEx load{KVN_LOADERS_ALL, width, height, keep, dontEnlarge, options.Filter, 0, True, False};
   TLoadResultEx result{};
   const TUniqueBitmap bitmap(KVN_LoadImageEx(source.c_str(), &load, &result));
-  if (!bitmap) return TFailure{true, "cannot decode: not a recognised image, or damaged"};
+  if (!bitmap) {
+    auto failure = DecoderFailure();
+    if (!failure) failure = rescaleFailure;
+    return TFailure{true, failure.value_or("cannot decode: not a recognised image, or damaged")};
+  }
   bool flattened = false;
   if (!FormatKeepsAlpha(format.Code))
     flattened = FlattenAlpha(bitmap.get(), options.Background, result.LoaderUsed == KVN_LOADER_WIC);
@@ -89,14 +98,6 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
 
   const int32_t width = options.Size ? options.Size->Width : 0;
   const int32_t height = options.Size ? options.Size->Height : 0;
-  // The conversion decodes in this process, where a decoder that crashes
-  // would end the tool: a worker decodes the picture first, and only what
-  // it decoded is converted. Camera RAW files are left out: their
-  // conversions may come from the embedded preview.
-  const bool tried = DecodingIsolated() && code != KVN_FIF_RAW;
-  if (tried) {
-    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
-  }
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = source.c_str();
@@ -113,12 +114,8 @@ std::optional<TFailure> ConvertInto(const TConvertOptions& options, const TForma
   result.Size = sizeof result;
   if (KVN_ConvertImage(&request, &result)) return std::nullopt;
   if (auto failure = DecoderFailure()) return TFailure{true, *failure};
-  // The conversion does not say which end failed: a source that decodes
-  // leaves the write.
-  if (!tried) {
-    if (auto failure = TrialDecode(source, width, height)) return TFailure{true, *failure};
-  }
-  return TFailure{false, CannotWrite(format)};
+  if (WriteFailed()) return TFailure{false, CannotWrite(format)};
+  return TFailure{true, "cannot decode: not a recognised image, or damaged"};
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "Decoding.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <string_view>
 
 #include "isolation/Settings.h"
 #include "library/KorvaneErrors.h"
-#include "library/KorvaneLibrary.h"
 #include "win32/kernel.h"
 
 namespace KorvaneTool {
@@ -19,7 +16,6 @@ TDecodeLimits FromSettings(const isolation::TSettings& settings) {
 
 // Until the options are applied: what the library would read.
 TDecodeLimits Current = FromSettings(isolation::SettingsFromEnvironment());
-bool Isolated = true;
 
 void SetEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -40,20 +36,9 @@ void ApplyDecodeSettings(const TDecodeSettings& settings) {
   SetEnvironment("KORVANE_DECODE_MEMORY", std::to_string(Current.MemoryMiB));
   SetEnvironment("KORVANE_DECODE_MAX_PIXELS", std::to_string(Current.MaxPixels));
   if (settings.InProcess) SetEnvironment("KORVANE_ISOLATION", "off");
-  const char* isolation = std::getenv("KORVANE_ISOLATION");
-  Isolated = isolation == nullptr || std::string_view(isolation) != "off";
 }
 
-bool DecodingIsolated() { return Isolated; }
-
-std::optional<std::string> TrialDecode(const TLibraryName& name, std::int32_t width, std::int32_t height) {
-  constexpr BOOL True = -1;
-  const std::int32_t hint = width > 0 && height > 0 ? std::max(width, height) : 0;
-  const TLoadOptionsEx load{KVN_LOADERS_ALL, width, height, True, True, 5, hint, True, hint > 0 ? True : 0};
-  TLoadResultEx result{};
-  if (TUniqueBitmap(KVN_LoadImageEx(name.c_str(), &load, &result)) != nullptr) return std::nullopt;
-  return DecoderFailure().value_or("cannot decode: not a recognised image, or damaged");
-}
+bool WriteFailed() { return GetLastError() == ERROR_WRITE_FAULT; }
 
 const TDecodeLimits& DecodeLimits() { return Current; }
 

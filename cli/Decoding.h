@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "Files.h"
-
 namespace KorvaneTool {
 
 // The limits a decode runs under. Options given on the command line win over
@@ -40,14 +38,10 @@ const TDecodeLimits& DecodeLimits();
 // when the call merely found no picture.
 std::optional<std::string> DecoderFailure();
 
-// Whether pictures are decoded in worker processes (not switched off by
-// --in-process or KORVANE_ISOLATION=off).
-bool DecodingIsolated();
-
-// Decodes the file through the whole load chain, in the library's workers,
-// fitted into the box (0 for none) and thrown away: nothing when it decoded,
-// else the reason. Used before a step that decodes in this process.
-std::optional<std::string> TrialDecode(const TLibraryName& name, std::int32_t width, std::int32_t height);
+// Whether the calling thread's last conversion failed writing its
+// destination (the picture was converted): the destination is to blame,
+// not the source.
+bool WriteFailed();
 
 // "claims more than N pixels" when a header's width and height pass the
 // pixel limit.

@@ -299,17 +299,6 @@ std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& 
   if (!target) return "output name is not valid UTF-8";
 
   const TSize box = Box(size, width, height);
-  // The conversion decodes in this process, where a decoder that crashes
-  // would end the whole run: a worker decodes the picture first, at the size
-  // the thumbnail needs, and only what it decoded is converted. Camera RAW
-  // files are left out: their thumbnails come from the embedded preview.
-  const bool tried = DecodingIsolated() && format != KVN_FIF_RAW;
-  if (tried) {
-    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
-      job.Skipped = job.InFolder && !PictureName(job.Input);
-      return *failure;
-    }
-  }
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = name->c_str();
@@ -325,15 +314,10 @@ std::string MakeThumbnail(TJob& job, const TThumbnailSize& size, const TSaving& 
   result.Size = sizeof result;
   if (KVN_ConvertImage(&request, &result)) return {};
   if (auto failure = DecoderFailure()) return *failure;
-  // The conversion does not say which end failed: a source that decodes
-  // leaves the write.
-  if (!tried) {
-    if (auto failure = TrialDecode(*name, box.Width, box.Height)) {
-      job.Skipped = job.InFolder && !PictureName(job.Input);
-      return *failure;
-    }
-  }
-  return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
+  if (WriteFailed())
+    return "cannot write " + PathText(job.Output) + " as " + std::string(saving.Format.Description);
+  job.Skipped = job.InFolder && !PictureName(job.Input);
+  return "cannot decode: not a recognised image, or damaged";
 }
 
 }  // namespace
