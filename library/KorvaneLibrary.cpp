@@ -20,6 +20,7 @@
 #include "libraw/LibRawLoader.h"
 #include "streams/OLEStreamClass.h"
 #include "wic/WICImageLoader.h"
+#include "win32/kernel.h"
 
 static_assert(offsetof(TLoadOptionsEx, Loaders) == 0);
 static_assert(offsetof(TLoadOptionsEx, LoadWidth) == 4);
@@ -326,6 +327,8 @@ KVN_API BOOL KVN_SaveImage(LPCWSTR FileName, HBITMAP Bitmap, int32_t Format, int
 KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName, int32_t Format, int32_t Flags,
                                    int32_t Width, int32_t Height, int32_t Filter, BOOL KeepAspectRatio,
                                    BOOL DontResizeSmaller, int32_t BitDepth) {
+  // A failure's reason is this call's alone, a refused argument's included.
+  SetLastError(ERROR_SUCCESS);
   if (!BackEndsReady()) return BoolFalse;
   try {
     const Korvane::TRescaleSave request{Format, Flags,           Width, Height, Filter, KeepAspectRatio != 0,
@@ -365,6 +368,7 @@ KVN_API BOOL KVN_ImageInfoEx(LPCWSTR FileName, TImageInfoEx* Info) {
 }
 
 KVN_API BOOL KVN_ConvertImage(const TConvertRequest* Request, TConvertResult* Result) {
+  SetLastError(ERROR_SUCCESS);
   if (Request == nullptr || Result == nullptr || Request->Size < sizeof(TConvertRequest) ||
       Result->Size < sizeof(TConvertResult) || !BackEndsReady())
     return BoolFalse;

@@ -6,6 +6,7 @@
 
 #include "LibraryTestSupport.h"
 #include "vcl/SysUtils.h"
+#include "win32/kernel.h"
 
 using namespace library_testing;
 using testing_support::ReadFile;
@@ -102,8 +103,17 @@ TEST_F(LibrarySaveInfo, FullDiskFailsAndKeepsTheOldFile) {
           << save.format << " through " << save.engine;
       EXPECT_EQ(KVN_SaveImage(U16(dir / "new.img").c_str(), bitmap, save.format, 0, save.engine, 0), 0);
     }
-    for (const int32_t format : {13, 18, 25, 17})
+    for (const int32_t format : {13, 18, 25, 17}) {
       EXPECT_EQ(KVN_FILoadRescaleSave(source.c_str(), U16(kept).c_str(), format, 0, 0, 0, 5, 1, 1, 0), 0) << format;
+      // The conversions say that the write failed, not the source.
+      EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT) << format;
+      const auto destination = U16(kept);
+      const TConvertRequest request{sizeof request, source.c_str(), destination.c_str(), format, 0, 0, 0, 5, 0, 0, -1};
+      TConvertResult result{};
+      result.Size = sizeof result;
+      EXPECT_EQ(KVN_ConvertImage(&request, &result), 0) << format;
+      EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT) << format;
+    }
   }
   DeleteObject(bitmap);
   EXPECT_EQ(testing_support::ReadFile(kept), (std::vector<unsigned char>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
@@ -509,6 +519,8 @@ TEST_F(LibrarySaveInfo, ConvertFailsCleanly) {
     result.OutputWidth = 77;
     EXPECT_EQ(KVN_ConvertImage(&c->request, &result), 0) ;
     EXPECT_EQ(result.OutputWidth, 77) << "untouched on failure";
+    // Only the folder is the destination's fault: the picture was encoded.
+    EXPECT_EQ(GetLastError() == ERROR_WRITE_FAULT, c == &folder);
   }
   TConversion good(jpeg, out, KVN_FIF_PNG);
   TConvertResult small{};
