@@ -377,8 +377,12 @@ TEST_F(IsolatedConversion, AFailingWorkerLeavesTheDestinationAndSaysWhy) {
     DWORD error;
   };
   const TCase cases[] = {
-      {"FreeImage crashes", Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), false, KVN_ERROR_DECODER_CRASHED},
-      {"FreeImage crashes", Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), true, KVN_ERROR_DECODER_CRASHED},
+      // (Not the JPEG that corrupts the heap: a sanitized worker's allocator
+      // may not notice, and the picture comes out.)
+      {"FreeImage crashes", Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), false,
+       KVN_ERROR_DECODER_CRASHED},
+      {"FreeImage crashes", Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), true,
+       KVN_ERROR_DECODER_CRASHED},
       {"FreeImage aborts", Corpus("other/jxr/filetype-fixture.jxr"), false, KVN_ERROR_DECODER_CRASHED},
       {"a header claims too much", claiming, false, KVN_ERROR_TOO_MANY_PIXELS},
       {"a header claims too much", claiming, true, KVN_ERROR_TOO_MANY_PIXELS},
@@ -386,9 +390,9 @@ TEST_F(IsolatedConversion, AFailingWorkerLeavesTheDestinationAndSaysWhy) {
   };
   const fs::path destination = scratch_ / "kept.png";
   const std::string kept = "the destination's old content";
-  std::ofstream(destination, std::ios::binary) << kept;
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.rescale ? " (rescale)" : " (convert)"));
+    std::ofstream(destination, std::ios::binary | std::ios::trunc) << kept;
     testing_support::StderrCapture captured;
     TConvertResult result{};
     const BOOL converted = c.rescale ? RescaleSave(c.source, destination)
