@@ -20,6 +20,8 @@
 
 #include "TestSupport.h"
 #include "core/BackEnds.h"
+#include "core/ChainBackEnds.h"
+#include "core/Conversions.h"
 #include "core/Korvane.h"
 #include "isolation/IsolatedBackEnds.h"
 #include "isolation/WorkerProcess.h"
@@ -310,6 +312,51 @@ TEST(IsolationWindows, AFileOverTheMemoryLimitFailsWithItsReason) {
   EXPECT_FALSE(freeImage.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
   EXPECT_NE(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT)) << "the memory limit ends it first";
   EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::File, Sample).loaded);
+}
+
+// A conversion in korvane-worker.exe writes the file the same conversion
+// writes in this process; one whose decoder crashes fails with its reason
+// and leaves the destination as it was.
+TEST(IsolationWindows, ConversionsRunInTheWorker) {
+  ASSERT_TRUE(Korvane::WorkersInUse());
+  const fs::path folder = fs::temp_directory_path() / ("korvane-convert-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  const std::u16string source = testing_support::U16(Sample);
+  const std::u16string isolated = testing_support::U16(folder / "isolated.bmp");
+  const std::u16string here = testing_support::U16(folder / "here.bmp");
+  Korvane::TConversion conversion;
+  conversion.SourceFileName = source;
+  conversion.DestFileName = isolated;
+  conversion.Format = 0;  // BMP
+  conversion.Width = conversion.Height = 64;
+  conversion.Background = 0xFFFFFF;
+  Korvane::TConversionResult fromWorker, local;
+  ASSERT_TRUE(Korvane::ConvertImage(conversion, fromWorker));
+  {
+    const vcl::TFileHandle file = vcl::OpenFileToRead(source);
+    ASSERT_TRUE(Korvane::ConvertOpenFile(conversion, {source, file.get()}, FreeImageLoader::FIFileSink(here), local));
+  }
+  EXPECT_EQ(testing_support::ReadFile(folder / "isolated.bmp"), testing_support::ReadFile(folder / "here.bmp"));
+  EXPECT_EQ(fromWorker.LoaderUsed, local.LoaderUsed);
+  EXPECT_EQ(fromWorker.OutputWidth, local.OutputWidth);
+  EXPECT_EQ(fromWorker.OutputHeight, local.OutputHeight);
+
+  // The LibRaw on this program's search path crashes on a file so marked.
+  const std::string marked = "KORVANE CRASH";
+  std::vector<std::uint8_t> bytes = testing_support::ReadFile(Sample);
+  bytes.insert(bytes.begin(), marked.begin(), marked.end());
+  const fs::path crashing = folder / "marked.dng";
+  testing_support::WriteFile(crashing, bytes.data(), bytes.size());
+  const std::u16string crashingName = testing_support::U16(crashing);
+  conversion.SourceFileName = crashingName;
+  const auto before = testing_support::ReadFile(folder / "isolated.bmp");
+  EXPECT_FALSE(Korvane::ConvertImage(conversion, fromWorker));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODER_CRASHED));
+  EXPECT_EQ(testing_support::ReadFile(folder / "isolated.bmp"), before);
+  conversion.SourceFileName = source;
+  EXPECT_TRUE(Korvane::ConvertImage(conversion, fromWorker));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
