@@ -42,9 +42,10 @@ struct TConvertRecord {
 };
 
 inline TConvertRecord ConvertRecord(const Korvane::TConversion& conversion) {
-  return {conversion.Format,     conversion.Flags,           conversion.Width,     conversion.Height,
-          conversion.Filter,     conversion.Background,      conversion.Loaders.Bits(), conversion.OnlyShrink,
-          conversion.NoRotate,   conversion.NoPreview,       conversion.KeepMetadata};
+  return {conversion.Format,          conversion.Flags,      conversion.Width,
+          conversion.Height,          conversion.Filter,     conversion.Background,
+          conversion.Loaders.Bits(),  conversion.OnlyShrink, conversion.NoRotate,
+          conversion.NoPreview,       conversion.KeepMetadata};
 }
 
 inline Korvane::TConversion ConversionOf(const TConvertRecord& record, std::u16string_view source) {

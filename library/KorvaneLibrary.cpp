@@ -331,7 +331,7 @@ KVN_API BOOL KVN_FILoadRescaleSave(LPCWSTR SourceFileName, LPCWSTR DestFileName,
   SetLastError(ERROR_SUCCESS);
   if (!BackEndsReady()) return BoolFalse;
   try {
-    const Korvane::TRescaleSave request{Format, Flags,           Width, Height, Filter, KeepAspectRatio != 0,
+    const Korvane::TRescaleSave request{Format, Flags, Width, Height, Filter, KeepAspectRatio != 0,
                                        DontResizeSmaller != 0, BitDepth};
     return BoundaryBool(Korvane::LoadRescaleSave(NameFrom(SourceFileName), NameFrom(DestFileName), request));
   } catch (...) {
