@@ -218,18 +218,27 @@ TEST(IsolationWindows, AWorkerEndedBetweenCallsIsReplaced) {
   for (const DWORD id : after) EXPECT_EQ(std::count(before.begin(), before.end(), id), 0) << "a new worker";
 }
 
-TEST(IsolationWindows, ACrashIsReportedAndTheChainGoesOn) {
-  // The LibRaw on this program's search path crashes on a block so marked.
-  const std::string marked = "KORVANE CRASH";
-  std::vector<std::uint8_t> bytes = testing_support::ReadFile(Sample);
-  bytes.insert(bytes.begin(), marked.begin(), marked.end());
-  vcl::TBitmap bitmap;
-  Korvane::TLoadResult result{};
-  const TBackEnd& libRaw = isolation::IsolatedBackEnds()[0];
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(libRaw.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODER_CRASHED));
-  EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::Memory, Sample).loaded);
+// The LibRaw on this program's search path crashes on a block that starts
+// with "KORVANE CRASH" and never returns on one that starts with "KORVANE
+// HANG" (the caller's wait, 3 s here, then ends the worker): either way its
+// step fails with the reason and the next load works.
+TEST(IsolationWindows, AFailingWorkerIsReportedAndTheChainGoesOn) {
+  const struct {
+    std::string mark;
+    DWORD reason;
+  } cases[] = {{"KORVANE CRASH", KVN_ERROR_DECODER_CRASHED}, {"KORVANE HANG", KVN_ERROR_DECODE_TIMEOUT}};
+  for (const auto& [mark, reason] : cases) {
+    SCOPED_TRACE(mark);
+    std::vector<std::uint8_t> bytes = testing_support::ReadFile(Sample);
+    bytes.insert(bytes.begin(), mark.begin(), mark.end());
+    vcl::TBitmap bitmap;
+    Korvane::TLoadResult result{};
+    const TBackEnd& libRaw = isolation::IsolatedBackEnds()[0];
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(libRaw.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
+    EXPECT_EQ(GetLastError(), reason);
+    EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::Memory, Sample).loaded);
+  }
 }
 
 TEST(IsolationWindows, EightThreadsAtOnce) {
@@ -283,21 +292,6 @@ TEST(JobMemory, CommitsHalfAGigabyte) {
   void* block = VirtualAlloc(nullptr, 512u << 20, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   ASSERT_NE(block, nullptr);
   VirtualFree(block, 0, MEM_RELEASE);
-}
-
-TEST(IsolationWindows, ADecodeOverTheTimeLimitFailsWithItsReason) {
-  // The LibRaw on this program's search path never returns on a block so
-  // marked: the caller's wait (3 s here) ends the worker.
-  const std::string marked = "KORVANE HANG";
-  std::vector<std::uint8_t> bytes = testing_support::ReadFile(Sample);
-  bytes.insert(bytes.begin(), marked.begin(), marked.end());
-  vcl::TBitmap bitmap;
-  Korvane::TLoadResult result{};
-  const TBackEnd& libRaw = isolation::IsolatedBackEnds()[0];
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(libRaw.LoadMemory(bytes.data(), bytes.size(), bitmap, Korvane::DefaultLoadOptions(), result));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(KVN_ERROR_DECODE_TIMEOUT));
-  EXPECT_TRUE(Load(isolation::IsolatedBackEnds(), TInputKind::Memory, Sample).loaded);
 }
 
 TEST(IsolationWindows, AFileOverTheMemoryLimitFailsWithItsReason) {
