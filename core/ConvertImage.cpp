@@ -113,10 +113,6 @@ TEncodedSink DestinationSink(std::u16string_view name) {
   };
 }
 
-// The source opened once for every back end (null for a folder, FIFO or
-// device, refused before anything reads it).
-vcl::TFileHandle OpenSource(std::u16string_view name) { return vcl::OpenFileToRead(name); }
-
 }  // namespace
 
 bool ConvertOpenFile(const TConversion& Request, const TSourceFile& Source, const TEncodedSink& Sink,
@@ -164,7 +160,7 @@ bool ConvertImage(const TConversion& Request, TConversionResult& Result) {
   if (Request.Width < 0 || Request.Height < 0 || !FreeImageLoader::FreeImageLoaded() ||
       !FreeImageLoader::FICanWrite(Request.Format))
     return false;
-  const vcl::TFileHandle file = OpenSource(Request.SourceFileName);
+  const vcl::TFileHandle file = vcl::OpenFileToRead(Request.SourceFileName);
   if (file == nullptr) return false;
   const TSourceFile source{Request.SourceFileName, file.get()};
 #ifdef KORVANE_ISOLATION
@@ -183,7 +179,7 @@ bool LoadRescaleSave(std::u16string_view SourceFileName, std::u16string_view Des
                      const TRescaleSave& Request) {
   SetLastError(ERROR_SUCCESS);
   if (!FreeImageLoader::FreeImageLoaded()) return false;
-  const vcl::TFileHandle file = OpenSource(SourceFileName);
+  const vcl::TFileHandle file = vcl::OpenFileToRead(SourceFileName);
   if (file == nullptr) return false;
   const TSourceFile source{SourceFileName, file.get()};
 #ifdef KORVANE_ISOLATION

@@ -56,15 +56,6 @@ bool FIImageInfo(std::u16string_view FileName, int& Format, int& Width, int& Hei
   return SourceInfo(source, Format, Width, Height, BitDepth, nullptr);
 }
 
-bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
-                   TFIDetails& Details) {
-  Clear(Format, Width, Height, BitDepth);
-  Details = {};
-  if (!FreeImageLoaded()) return false;
-  TFISource source(FileName);
-  return SourceInfo(source, Format, Width, Height, BitDepth, &Details);
-}
-
 bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
                            int& BitDepth, TFIDetails* Details) {
   Clear(Format, Width, Height, BitDepth);

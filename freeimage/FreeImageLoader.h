@@ -125,11 +125,8 @@ struct TFIDetails {
   std::u16string ICCDescription;  // the profile's 'desc' text; empty when none
   int Pages = 1;                  // pages or frames
 };
-// FIImageInfo's answer, with the same rules, plus the details.
-bool FIImageInfoEx(std::u16string_view FileName, int& Format, int& Width, int& Height, int& BitDepth,
-                   TFIDetails& Details);
-// Either query for a file open for reading, read through its handle alone;
-// the details when Details is given.
+// FIImageInfo's answer for a file open for reading, read through its handle
+// alone, with the same rules; the details too when Details is given.
 bool FIImageInfoFromHandle(HANDLE File, std::u16string_view FileName, int& Format, int& Width, int& Height,
                            int& BitDepth, TFIDetails* Details = nullptr);
 // The description of an ICC profile ('desc' of v2 profiles, 'mluc' of v4,

@@ -57,7 +57,6 @@ std::optional<std::uint64_t> ReadStreamInto(vcl::TStream& stream, TSharedRegion&
   }
 }
 
-
 }  // namespace
 
 bool Exchange(TRequest request, const TInput& input, const TUse& use) {
@@ -117,7 +116,6 @@ bool Exchange(TRequest request, const TInput& input, const TUse& use) {
   SetLastError(KVN_ERROR_DECODER_CRASHED);
   return false;
 }
-
 
 int FileDescriptor(const Korvane::TSourceFile& file) {
   return file.File != nullptr && file.File != INVALID_HANDLE_VALUE ? KorvaneFileDescriptor(file.File) : -1;

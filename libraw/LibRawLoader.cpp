@@ -248,13 +248,6 @@ bool LibRawLoadImageFromStream(vcl::TStream& Stream, vcl::TBitmap& Bitmap, int H
   return Decode(*handle, Bitmap, HalfSize, UseCameraWB, Width, Height);
 }
 
-bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details) {
-  if (!InfoAvailable()) return false;
-  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
-  if (!file) return false;
-  return LibRawImageInfoExFromHandle(file.get(), Width, Height, Details);
-}
-
 bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDetails& Details) {
   if (!InfoAvailable()) return false;
   std::optional<TMappedFile> mapping;
@@ -270,25 +263,12 @@ bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDe
   return true;
 }
 
-int LibRawOrientation(std::u16string_view FileName) {
-  if (!InfoAvailable()) return 0;
-  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
-  return LibRawOrientationFromHandle(file.get());
-}
-
 int LibRawOrientationFromHandle(HANDLE File) {
   if (!InfoAvailable()) return 0;
   std::optional<TMappedFile> mapping;
   const THandlePtr handle = CreateHandle();
   if (OpenFileData(handle.get(), File, mapping) != 0) return 0;
   return ExifOrientation(handle->sizes.flip);
-}
-
-bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
-                       const std::function<bool(const TLibRawPreview&)>& Use) {
-  if (!InfoAvailable()) return false;
-  const vcl::TFileHandle file = vcl::OpenFileToRead(FileName);
-  return LibRawWithPreviewFromHandle(file.get(), BoxWidth, BoxHeight, Use);
 }
 
 bool LibRawWithPreviewFromHandle(HANDLE File, int BoxWidth, int BoxHeight,

@@ -60,8 +60,8 @@ struct TLibRawDetails {
   std::u16string Model;
   int RawBitDepth = 0;  // bits per sample of the sensor data
 };
-// LibRawImageInfo's answer, with the same rules, plus the details.
-bool LibRawImageInfoEx(std::u16string_view FileName, int& Width, int& Height, TLibRawDetails& Details);
+// LibRawImageInfo's answer for a file open for reading (vcl::OpenFileToRead),
+// with the same rules, plus the details.
 bool LibRawImageInfoExFromHandle(HANDLE File, int& Width, int& Height, TLibRawDetails& Details);
 
 // The camera's embedded preview, as LibRaw hands it over: encoded (JPEG)
@@ -73,21 +73,16 @@ struct TLibRawPreview {
   int Width = 0;                        // the recorded size (sensor), not the preview's
   int Height = 0;
 };
-// Opens the file and, when its largest embedded preview, turned as the
-// picture is shown, fills a BoxWidth x BoxHeight box (one side reaching the
-// box's), hands it to Use;
-// false without calling Use when there is none large enough, LibRaw lacks
-// the preview functions or the file is none of its. Use's answer is the
-// result.
-bool LibRawWithPreview(std::u16string_view FileName, int BoxWidth, int BoxHeight,
-                       const std::function<bool(const TLibRawPreview&)>& Use);
-// The same for a file open for reading (vcl::OpenFileToRead), read through
-// its handle alone.
+// For a file open for reading (vcl::OpenFileToRead), read through its handle
+// alone: when its largest embedded preview, turned as the picture is shown,
+// fills a BoxWidth x BoxHeight box (one side reaching the box's), hands it
+// to Use; false without calling Use when there is none large enough, LibRaw
+// lacks the preview functions or the file is none of its. Use's answer is
+// the result.
 bool LibRawWithPreviewFromHandle(HANDLE File, int BoxWidth, int BoxHeight,
                                  const std::function<bool(const TLibRawPreview&)>& Use);
-// The orientation (EXIF, 1..8) LibRaw turns the file's picture by; 0 when it
-// cannot tell.
-int LibRawOrientation(std::u16string_view FileName);
+// The orientation (EXIF, 1..8) LibRaw turns an open file's picture by; 0
+// when it cannot tell.
 int LibRawOrientationFromHandle(HANDLE File);
 
 }  // namespace LibRawLoader
