@@ -57,6 +57,20 @@ std::optional<std::uint64_t> ReadStreamInto(vcl::TStream& stream, TSharedRegion&
   }
 }
 
+// Whether the step needs a worker that prepared the imaging component: its
+// own steps, and conversions that may end with it.
+bool NeedsImagingComponent(const TRequest& request) {
+  switch (request.Operation) {
+    case TOperation::Convert:
+      return (request.Convert.Loaders & (1u << Korvane::lkWIC)) != 0;
+    case TOperation::RescaleSave:
+      return false;
+    default:
+      return request.BackEnd < Korvane::BackEnds().size() &&
+             Korvane::BackEnds()[request.BackEnd].Kind == Korvane::lkWIC;
+  }
+}
+
 }  // namespace
 
 bool Exchange(TRequest request, const TInput& input, const TUse& use) {
@@ -68,7 +82,7 @@ bool Exchange(TRequest request, const TInput& input, const TUse& use) {
   // A worker that served before may be gone by now (the thread that started
   // it ended, which ends it): the step goes to the next one, or a fresh one.
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-    TWorkerLease worker = AcquireWorker();
+    TWorkerLease worker = AcquireWorker(NeedsImagingComponent(request));
     if (!worker) return false;
     const bool served = worker->Steps > 0;
     if (input.Stream != nullptr) {

@@ -30,14 +30,27 @@ TRequest ConversionRequest(TOperation operation) {
 
 bool IsolatedConvert(const Korvane::TConversion& Request, const Korvane::TSourceFile& Source,
                      Korvane::TConversionResult& Result) {
-  TRequest request = ConversionRequest(TOperation::Convert);
-  request.Convert = ConvertRecord(Request);
-  return Exchange(request, TInput{Source.Name, FileDescriptor(Source), {}},
-                  [&](const TReply& reply, const TSharedRegion& output) {
-                    if (!WriteEncoded(reply, output, Request.DestFileName)) return false;
-                    Result = reply.Conversion;
-                    return true;
-                  });
+  const auto convert = [&](Korvane::TLoaderKinds loaders) {
+    Korvane::TConversion part = Request;
+    part.Loaders = loaders;
+    TRequest request = ConversionRequest(TOperation::Convert);
+    request.Convert = ConvertRecord(part);
+    return Exchange(request, TInput{Source.Name, FileDescriptor(Source), {}},
+                    [&](const TReply& reply, const TSharedRegion& output) {
+                      if (!WriteEncoded(reply, output, Request.DestFileName)) return false;
+                      Result = reply.Conversion;
+                      return true;
+                    });
+  };
+  // The imaging component, the last resort, in a worker of its own kind
+  // when the others could not convert the source (and no worker's reason or
+  // failed write ended the conversion).
+  Korvane::TLoaderKinds first;
+  for (const auto kind : {Korvane::lkLibRAW, Korvane::lkFreeImage})
+    if (Request.Loaders.Contains(kind)) first.Include(kind);
+  if (!first.Empty() && convert(first)) return true;
+  if (!Request.Loaders.Contains(Korvane::lkWIC) || GetLastError() != ERROR_SUCCESS) return false;
+  return convert({Korvane::lkWIC});
 }
 
 bool IsolatedRescaleSave(const Korvane::TSourceFile& Source, std::u16string_view DestFileName,

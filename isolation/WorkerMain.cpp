@@ -34,7 +34,7 @@ std::uint64_t Number(const char* text) {
 // can no longer load once the sandbox is closed: the imaging component's
 // codec module and its codecs, the time zone (read by the decoders' date
 // conversions). Each back end decodes a 1 x 1 bitmap file once.
-void WarmUp() {
+void WarmUp(bool imagingComponent) {
   ::tzset();
   constexpr std::array<std::uint8_t, 58> picture{
       'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                         // file header
@@ -42,6 +42,7 @@ void WarmUp() {
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       0x20, 0x40, 0x60, 0};  // one pixel, its row padded to four bytes
   for (const Korvane::TBackEnd& backEnd : Korvane::BackEnds()) {
+    if (backEnd.Kind == Korvane::lkWIC && !imagingComponent) continue;
     try {
       vcl::TBitmap bitmap;
       Korvane::TLoadResult result{};
@@ -70,9 +71,11 @@ void KeepHeapWarm() {
 }  // namespace
 
 // Arguments: the address-space limit in bytes (0 for none), the caller's
-// process id.
+// process id, and 1 when the worker is to serve the imaging component (0
+// otherwise: its steps then fail, unprepared).
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 4) return 2;
+  const bool imagingComponent = std::string_view(argv[3]) == "1";
   // Ends with the thread that started it, and so with the caller; a caller
   // already gone before this point is seen here.
   if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || static_cast<std::uint64_t>(::getppid()) != Number(argv[2])) return 2;
@@ -98,15 +101,15 @@ int main(int argc, char** argv) {
 #endif
   KeepHeapWarm();
   FreeImageLoader::InitializeFreeImageLoader();
-  WICImageLoader::InitializeWICImageLoader();
+  if (imagingComponent) WICImageLoader::InitializeWICImageLoader();
   LibRawLoader::InitializeLibRawLoader();
   // The back ends are bound: what they would load on first use is loaded
   // now, and the sandbox closes before the first request.
-  WarmUp();
+  WarmUp(imagingComponent);
   if (!isolation::CloseSandbox()) return 2;
   const int served = isolation::Serve(isolation::WorkerSocketFd, isolation::WorkerInputFd, isolation::WorkerOutputFd);
   LibRawLoader::FinalizeLibRawLoader();
-  WICImageLoader::FinalizeWICImageLoader();
+  if (imagingComponent) WICImageLoader::FinalizeWICImageLoader();
   FreeImageLoader::FinalizeFreeImageLoader();
   return served;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,18 +35,26 @@ class TWorkerPool {
     return pool;
   }
 
-  std::unique_ptr<TWorker> Acquire() {
+  std::unique_ptr<TWorker> Acquire(bool imagingComponent) {
     std::unique_lock lock(mutex_);
+    const auto serves = [&](const std::unique_ptr<TWorker>& worker) {
+      return worker->ImagingComponent || !imagingComponent;
+    };
+    // At the bound, an idle worker that cannot serve the step makes room.
     changed_.wait(lock, [&] { return !idle_.empty() || running_ < Bound(); });
-    if (!idle_.empty()) {
-      auto worker = std::move(idle_.back());
-      idle_.pop_back();
+    if (const auto found = std::find_if(idle_.rbegin(), idle_.rend(), serves); found != idle_.rend()) {
+      auto worker = std::move(*found);
+      idle_.erase(std::next(found).base());
       leased_.push_back(worker.get());
       return worker;
     }
+    if (running_ >= Bound()) {
+      idle_.erase(idle_.begin());  // ended and reaped
+      --running_;
+    }
     // Started under the lock, so that a fork never sees a worker whose
     // descriptors are not yet listed.
-    auto worker = StartWorker();
+    auto worker = StartWorker(imagingComponent);
     if (worker == nullptr) return nullptr;
     ++running_;
     leased_.push_back(worker.get());
@@ -112,7 +121,9 @@ bool WorkerAvailable() {
   return available;
 }
 
-TWorkerLease AcquireWorker() { return TWorkerLease(TWorkerPool::Instance().Acquire()); }
+TWorkerLease AcquireWorker(bool imagingComponent) {
+  return TWorkerLease(TWorkerPool::Instance().Acquire(imagingComponent));
+}
 
 TWorkerLease::~TWorkerLease() {
   if (worker_ != nullptr) TWorkerPool::Instance().Return(std::move(worker_));

@@ -22,12 +22,18 @@ struct TWorker {
   TSharedRegion Input;
   TSharedRegion Output;
   unsigned Steps = 0;  // answered so far
+  // Whether it serves the imaging component's steps too. Preparing that
+  // back end (its codecs and their libraries) costs more than the rest of a
+  // worker's start, so most workers go without it.
+  bool ImagingComponent = false;
 };
 
 // The parts of a worker's life that differ between systems
 // (WorkerProcessPosix.cpp, WorkerProcessWin32.cpp).
-// A new worker with its channel and regions; null when none can be started.
-std::unique_ptr<TWorker> StartWorker();
+// A new worker with its channel and regions, with or without the imaging
+// component (a system whose workers always serve it may say so); null when
+// none can be started.
+std::unique_ptr<TWorker> StartWorker(bool imagingComponent);
 // Sends one step's request with the open file (-1 for none); false when the
 // worker is gone.
 bool SendRequest(TWorker& worker, std::span<const std::byte> message, int file);
@@ -41,9 +47,9 @@ class TWorkerLease;
 // Whether the worker program is there to be started (looked up once).
 bool WorkerAvailable();
 
-// A worker for the calling thread, or an empty lease when none can be
-// started.
-TWorkerLease AcquireWorker();
+// A worker for the calling thread, one that serves the imaging component
+// when asked, or an empty lease when none can be started.
+TWorkerLease AcquireWorker(bool imagingComponent);
 
 // Holds one worker for one step. Returned to the pool when it ends, unless
 // the step found the worker broken: then the worker is ended and a new one

@@ -47,10 +47,10 @@ class TWorkerProcess {
 #else
   // Starts `program` with the socket and the two regions on the descriptors
   // the worker expects, standard input and output closed, standard error on
-  // the null device, and the address-space limit as its argument. Nothing
-  // when it cannot start.
+  // the null device, and the address-space limit and whether to prepare the
+  // imaging component as its arguments. Nothing when it cannot start.
   static std::optional<TWorkerProcess> Start(const std::filesystem::path& program, int socket, int input,
-                                             int output, std::uint64_t memoryBytes);
+                                             int output, std::uint64_t memoryBytes, bool imagingComponent);
 #endif
 
   // Ends the worker (SIGKILL, TerminateProcess) and reaps it; how it ended.

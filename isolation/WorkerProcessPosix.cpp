@@ -80,7 +80,7 @@ bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<TWorker> StartWorker() {
+std::unique_ptr<TWorker> StartWorker(bool imagingComponent) {
   static const std::filesystem::path program = WorkerProgram();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
@@ -92,10 +92,12 @@ std::unique_ptr<TWorker> StartWorker() {
   if (!worker->Input.Valid() || !worker->Output.Valid() || theirs.Get() < 0) return nullptr;
   TUniqueFd input = Raised(TUniqueFd(::fcntl(worker->Input.Fd(), F_DUPFD_CLOEXEC, 0)));
   TUniqueFd output = Raised(TUniqueFd(::fcntl(worker->Output.Fd(), F_DUPFD_CLOEXEC, 0)));
-  auto process = TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), Limits().MemoryBytes);
+  auto process = TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), Limits().MemoryBytes,
+                                       imagingComponent);
   if (!process) return nullptr;
   worker->Process = std::move(*process);
   worker->Socket = std::move(ours);
+  worker->ImagingComponent = imagingComponent;
   return worker;
 }
 
@@ -118,7 +120,7 @@ void WatchForks(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_
 void TWorkerProcess::Forget() { pid_ = -1; }
 
 std::optional<TWorkerProcess> TWorkerProcess::Start(const std::filesystem::path& program, int socket, int input,
-                                                    int output, std::uint64_t memoryBytes) {
+                                                    int output, std::uint64_t memoryBytes, bool imagingComponent) {
   // The sources lie above the worker's fixed descriptors, so that every
   // dup2 below really copies (and so drops close-on-exec).
   if (socket <= WorkerOutputFd || input <= WorkerOutputFd || output <= WorkerOutputFd) return {};
@@ -134,7 +136,8 @@ std::optional<TWorkerProcess> TWorkerProcess::Start(const std::filesystem::path&
   std::string memory = std::to_string(memoryBytes);
   std::string parent = std::to_string(::getpid());
   std::string name = "korvane-worker";
-  std::vector<char*> arguments{name.data(), memory.data(), parent.data(), nullptr};
+  std::string imaging = imagingComponent ? "1" : "0";
+  std::vector<char*> arguments{name.data(), memory.data(), parent.data(), imaging.data(), nullptr};
   std::vector<std::string> environment = WorkerEnvironment(memoryBytes);
   std::vector<char*> variables;
   for (auto& entry : environment) variables.push_back(entry.data());

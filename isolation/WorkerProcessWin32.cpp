@@ -132,7 +132,9 @@ void TWorkerProcess::Forget() {
   // No fork on Windows: nothing is shared with another process's pool.
 }
 
-std::unique_ptr<TWorker> StartWorker() {
+// Windows' own imaging component costs a worker nothing to prepare: every
+// worker serves it.
+std::unique_ptr<TWorker> StartWorker(bool) {
   static const std::filesystem::path program = WorkerProgram();
   const std::wstring name = PipeName();
   // The caller's end: overlapped, so that every wait has a deadline and ends
@@ -151,6 +153,7 @@ std::unique_ptr<TWorker> StartWorker() {
   auto worker = std::make_unique<TWorker>();
   worker->Process = std::move(*process);
   worker->Socket = TUniqueFd(static_cast<int>(HandleToLong(ours.release())));
+  worker->ImagingComponent = true;
   return worker;
 }
 

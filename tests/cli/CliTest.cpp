@@ -1042,7 +1042,6 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   fs::create_directories(input);
   fs::copy_file(Corpus(Jpeg), input / "good.jpg");
   fs::copy_file(Corpus("other/jxr/filetype-fixture.jxr"), input / "crashes.jxr");
-  fs::copy_file(Corpus("malformed/png/huge_iTXt_chunk.png"), input / "slow.png");
   fs::copy_file(Corpus("malformed/bmp/gdkpixbuf-bug776694.bmp"), input / "huge.bmp");
   // Crashes while its pixels are decoded, not in the header.
   fs::copy_file(Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"), input / "segv.exr");
@@ -1056,14 +1055,20 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
     for (const auto& [name, why] : expected)
       EXPECT_EQ(std::ranges::count(errors, "korvane: " + (input / name).string() + ": " + why), 1) << run.Err;
   };
-  // The timeout alone in runs of its own: a worker's start counts towards
-  // it, which a sanitized build under load may take a second for.
+  // The time limit in runs of its own, with a LibRaw that never returns from
+  // the camera file (no real file is slow on every machine).
   const auto slow = dir / "slow";
   fs::create_directories(slow);
-  fs::rename(input / "slow.png", slow / "slow.png");
+  testing_support::WriteFile(slow / "slow.dng", "KORVANE HANG", 12);
+  std::optional<TEnvironmentVariable> hanging;
+  hanging.emplace("LD_LIBRARY_PATH", (testing_support::StubDir() / "libraw-hang").string());
   const auto timed = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "timed").string(), slow.string()}, dir);
   EXPECT_EQ(timed.Status, 1);
-  EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.png").string() + ": the decoder took longer than 1 s\n");
+  EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.dng").string() + ": the decoder took longer than 1 s\n");
+  const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.dng").string()}, dir);
+  EXPECT_EQ(timedInfo.Status, 1);
+  EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
+  hanging.reset();
   const auto thumbnail = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
   check(thumbnail);
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
@@ -1086,9 +1091,6 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   EXPECT_EQ(json[0]["error"], "the decoder crashed");
   EXPECT_EQ(json[1]["width"], 480);
   EXPECT_EQ(info.Err, "korvane: 1 of 2 files could not be read (see their \"error\" entries)\n");
-  const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.png").string()}, dir);
-  EXPECT_EQ(timedInfo.Status, 1);
-  EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
 
   // A JPEG that corrupts the heap while it is decoded: glibc's allocator
   // notices and the decoder dies; under the address sanitizer's allocator
@@ -1096,7 +1098,7 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   // normally and the good file is written.
   fs::copy_file(Corpus("malformed/jpeg/gdkpixbuf-CVE-2017-2862.jpg"), slow / "heap.jpg");
   fs::copy_file(Corpus(Jpeg), slow / "good.jpg");
-  fs::remove(slow / "slow.png");
+  fs::remove(slow / "slow.dng");
   const auto heap = Korvane({"thumbnail", "-o", (dir / "heap").string(), slow.string()}, dir);
   EXPECT_LE(heap.Status, 1) << heap.Err;
   EXPECT_TRUE(fs::is_regular_file(dir / "heap" / "good.png"));
@@ -1157,7 +1159,7 @@ TEST(CliThumbnail, FullDiskWritesNothing) {
   const auto input = dir / "in", output = dir / "out";
   fs::create_directories(input);
   fs::create_directories(output);
-  for (int i = 1; i <= 8; ++i) fs::copy_file(Corpus(Jpeg), input / ("p" + std::to_string(i) + ".jpg"));
+  for (int i = 1; i <= 8; ++i) fs::copy_file(Corpus(Jpeg), input / fs::path("p").concat(std::to_string(i) + ".jpg"));
   testing_support::WriteFile(output / "p1.png", "previous", 8);
   TRun run;
   {

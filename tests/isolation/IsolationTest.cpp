@@ -265,16 +265,39 @@ TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
   EXPECT_TRUE(Call(TExport::Memory, Sample));
 }
 
+// Runs `check` in a forked child whose workers bind the LibRaw stand-in that
+// never returns from a file starting with "KORVANE HANG" (no real file is
+// slow on every machine); true when `check` held there. A forked child
+// starts workers of its own, with its own environment.
+template <class Check>
+bool WithHangingLibRaw(Check check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("LD_LIBRARY_PATH", (testing_support::StubDir() / "libraw-hang").c_str(), 1);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A camera file the hanging stand-in never returns from.
+fs::path HangingRaw(const fs::path& folder) {
+  const fs::path file = folder / "slow.dng";
+  testing_support::WriteFile(file, "KORVANE HANG", 12);
+  return file;
+}
+
 TEST(Isolation, ATimeoutIsReportedAndTheNextCallWorks) {
-  // FreeImage alone, on a TIFF over which it spends more than 30 s.
-  const auto name = Wide(Corpus("malformed/tiff/gdkpixbuf-bug780269.tif"));
-  const TLoadOptionsEx freeImage{2, 0, 0, 1, 1, 5, 0, 1, 0};
-  TLoadResultEx result{};
-  testing_support::StderrCapture captured;
-  EXPECT_EQ(KVN_LoadImageEx(name.c_str(), &freeImage, &result), nullptr);
-  EXPECT_EQ(GetLastError(), KVN_ERROR_DECODE_TIMEOUT);
-  EXPECT_EQ(captured.Text(), "");
-  EXPECT_TRUE(Call(TExport::File, Sample));
+  testing_support::ScratchDir scratch;
+  const auto name = Wide(HangingRaw(scratch.path()));
+  EXPECT_TRUE(WithHangingLibRaw([&] {
+    const TLoadOptionsEx libRaw{1, 0, 0, 1, 1, 5, 0, 1, 0};
+    TLoadResultEx result{};
+    testing_support::StderrCapture captured;
+    const bool timedOut = KVN_LoadImageEx(name.c_str(), &libRaw, &result) == nullptr &&
+                          GetLastError() == KVN_ERROR_DECODE_TIMEOUT;
+    return timedOut && captured.Text().empty() && Call(TExport::File, Sample);
+  }));
 }
 
 TEST(Isolation, EightThreadsAtOnce) {
@@ -386,7 +409,6 @@ TEST_F(IsolatedConversion, AFailingWorkerLeavesTheDestinationAndSaysWhy) {
       {"FreeImage aborts", Corpus("other/jxr/filetype-fixture.jxr"), false, KVN_ERROR_DECODER_CRASHED},
       {"a header claims too much", claiming, false, KVN_ERROR_TOO_MANY_PIXELS},
       {"a header claims too much", claiming, true, KVN_ERROR_TOO_MANY_PIXELS},
-      {"FreeImage takes too long", Corpus("malformed/tiff/gdkpixbuf-bug780269.tif"), false, KVN_ERROR_DECODE_TIMEOUT},
   };
   const fs::path destination = scratch_ / "kept.png";
   const std::string kept = "the destination's old content";
@@ -408,6 +430,27 @@ TEST_F(IsolatedConversion, AFailingWorkerLeavesTheDestinationAndSaysWhy) {
     fs::remove(scratch_ / "next.png");
   }
   fs::remove(claiming);
+}
+
+// A conversion that takes too long: the same, in a child whose LibRaw never
+// returns.
+TEST_F(IsolatedConversion, ATimeoutLeavesTheDestinationAndSaysWhy) {
+  const fs::path source = HangingRaw(scratch_.path());
+  const fs::path destination = scratch_ / "kept.png";
+  const std::string kept = "the destination's old content";
+  std::ofstream(destination, std::ios::binary) << kept;
+  EXPECT_TRUE(WithHangingLibRaw([&] {
+    testing_support::StderrCapture captured;
+    TConvertResult result{};
+    const bool timedOut = Convert(source, destination, KVN_FIF_PNG, 0, 0, result) == 0 &&
+                          GetLastError() == KVN_ERROR_DECODE_TIMEOUT;
+    const auto bytes = Bytes(destination);
+    const bool untouched = std::string(bytes.begin(), bytes.end()) == kept &&
+                           testing_support::Listing(scratch_.path()) ==
+                               std::vector<std::string>{"kept.png", "slow.dng"};
+    return timedOut && untouched && captured.Text().empty() &&
+           Convert(Sample, scratch_ / "next.png", KVN_FIF_PNG, 64, 0, result) != 0;
+  }));
 }
 
 // The same file and record from a worker as from the same conversion code in
