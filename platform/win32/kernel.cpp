@@ -78,7 +78,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (size <= 1) return nullptr;
   std::string name(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, lpLibFileName, -1, name.data(), size, nullptr, nullptr);
-  void* const module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* const module = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module != nullptr) PinThreadRuntimes();
   return static_cast<HMODULE>(module);
 }
