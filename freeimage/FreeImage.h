@@ -61,6 +61,11 @@ constexpr FREE_IMAGE_FILTER FILTER_BSPLINE = 3;
 constexpr FREE_IMAGE_FILTER FILTER_CATMULLROM = 4;
 constexpr FREE_IMAGE_FILTER FILTER_LANCZOS3 = 5;
 
+// Rescale flags: FreeImage_Rescale's own, and the same without copying the
+// metadata into the result.
+constexpr unsigned FI_RESCALE_DEFAULT = 0x00;
+constexpr unsigned FI_RESCALE_OMIT_METADATA = 0x02;
+
 using FREE_IMAGE_QUANTIZE = int;
 constexpr FREE_IMAGE_QUANTIZE FIQ_WUQUANT = 0;
 constexpr FREE_IMAGE_QUANTIZE FIQ_NNQUANT = 1;
@@ -145,6 +150,11 @@ using PFreeImage_GetColorsUsed = unsigned (*)(FIBITMAP* dib);
 using PFreeImage_GetHeight = unsigned (*)(FIBITMAP* dib);
 using PFreeImage_GetWidth = unsigned (*)(FIBITMAP* dib);
 using PFreeImage_Rescale = FIBITMAP* (*)(FIBITMAP* dib, int dst_width, int dst_height, FREE_IMAGE_FILTER filter);
+// The part of `dib` from (src_left, src_top) to (src_right, src_bottom),
+// exclusive, rows counted from the top, rescaled to dst_width x dst_height.
+using PFreeImage_RescaleRect = FIBITMAP* (*)(FIBITMAP* dib, int dst_width, int dst_height, int src_left, int src_top,
+                                             int src_right, int src_bottom, FREE_IMAGE_FILTER filter, unsigned flags);
+using PFreeImage_GetPitch = unsigned (*)(FIBITMAP* dib);
 using PFreeImage_OpenMemory = FIMEMORY* (*)(BYTE* data, DWORD size_in_bytes);
 using PFreeImage_CloseMemory = void (*)(FIMEMORY* stream);
 using PFreeImage_LoadFromMemory = FIBITMAP* (*)(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, int flags);

@@ -101,7 +101,9 @@ struct TFreeImageEntryPoints {
   // Optional as well: what header information beyond the size reads
   // (orientation, colour profile, pages) and what file conversion needs
   // (capabilities, turning, compositing, depth changes, metadata). Without
-  // them that information is missing and conversion fails cleanly.
+  // them that information is missing and conversion fails cleanly. The
+  // rescale of a part and the row pitch let a large rescale run in bands on
+  // several threads; without them it is FreeImage_Rescale's single call.
 #define KORVANE_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X) \
   X(FreeImage_GetTagType)                         \
   X(FreeImage_GetTagCount)                        \
@@ -125,7 +127,9 @@ struct TFreeImageEntryPoints {
   X(FreeImage_IsTransparent)                      \
   X(FreeImage_GetColorType)                       \
   X(FreeImage_ConvertToGreyscale)                 \
-  X(FreeImage_Threshold)
+  X(FreeImage_Threshold)                          \
+  X(FreeImage_RescaleRect)                        \
+  X(FreeImage_GetPitch)
 #define KORVANE_DECLARE_OPTIONAL_ENTRY_POINT(name) FreeImage::P##name name = nullptr;
   KORVANE_FREEIMAGE_OPTIONAL_ENTRY_POINTS(KORVANE_DECLARE_OPTIONAL_ENTRY_POINT)
 #undef KORVANE_DECLARE_OPTIONAL_ENTRY_POINT

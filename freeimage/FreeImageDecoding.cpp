@@ -147,7 +147,7 @@ FIBITMAP* FIFitRescale(FIBITMAP* Dib, int Width, int Height, int Filter, bool Ke
   // a failed rescale would.
   if (!fit.Valid) return Dib;
   if (static_cast<unsigned>(fit.Width) == w && static_cast<unsigned>(fit.Height) == h) return Dib;
-  FIBITMAP* rescaled = FI.FreeImage_Rescale(Dib, fit.Width, fit.Height, Filter);
+  FIBITMAP* rescaled = FIRescale(Dib, fit.Width, fit.Height, Filter);
   if (rescaled == nullptr) return Dib;
   if (UnloadSource) FI.FreeImage_Unload(Dib);
   return rescaled;

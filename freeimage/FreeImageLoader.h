@@ -49,6 +49,16 @@ std::u16string FIFormatName(int format);
 // Sizes are pixels, Filter a FREE_IMAGE_FILTER code. Out parameters are
 // written only where the routine's rules say so.
 
+// FreeImage_Rescale's result, bit for bit (pixels, metadata, resolution),
+// made in bands on up to four threads when Dib is a 24- or 32-bit bitmap of
+// a million pixels or more that shrinks in width and changes in height.
+// Null when FreeImage cannot rescale. Never raises.
+FreeImage::FIBITMAP* FIRescale(FreeImage::FIBITMAP* Dib, int Width, int Height, int Filter);
+// The banded rescale in `Bands` bands per pass (threads), whatever the
+// picture's size; null where banding would not be FreeImage_Rescale's result
+// (another kind of picture, enlarging in width, the height kept), without
+// the optional entry points it needs, or when any step fails.
+FreeImage::FIBITMAP* FIRescaleInBands(FreeImage::FIBITMAP* Dib, int Width, int Height, int Filter, unsigned Bands);
 // The fit rule: Dib itself, or a new image rescaled to the fitted size (Dib
 // then released when UnloadSource is true).
 FreeImage::FIBITMAP* FIFitRescale(FreeImage::FIBITMAP* Dib, int Width, int Height, int Filter, bool KeepAspectRatio,

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "freeimage/FreeImageBinding.h"
 #include "freeimage/FreeImageLoader.h"
+#include "freeimage/FreeImageMetadata.h"
 #include "freeimage/FreeImageSource.h"
 #include "platform/GdiTestSupport.h"
 
@@ -51,6 +52,31 @@ bool LoadMemory(const std::vector<unsigned char>& data, vcl::TBitmap& bitmap, Ou
 }
 
 class FreeImageDecoding : public GdiHandleCount {};
+
+// Equal to FreeImage_Rescale's result in everything the callers see: header
+// (size, depth, resolution), every byte of the pixel block including row
+// padding, and the metadata.
+void ExpectSameImage(FIBITMAP* expected, FIBITMAP* actual) {
+  ASSERT_NE(expected, nullptr);
+  ASSERT_NE(actual, nullptr);
+  ASSERT_EQ(std::memcmp(FI.FreeImage_GetInfoHeader(expected), FI.FreeImage_GetInfoHeader(actual),
+                        sizeof(BITMAPINFOHEADER)),
+            0);
+  ASSERT_EQ(FI.FreeImage_GetPitch(expected), FI.FreeImage_GetPitch(actual));
+  const std::size_t bytes = std::size_t{FI.FreeImage_GetPitch(expected)} * FI.FreeImage_GetHeight(expected);
+  EXPECT_EQ(std::memcmp(FI.FreeImage_GetBits(expected), FI.FreeImage_GetBits(actual), bytes), 0);
+  EXPECT_EQ(FICommentInteger(actual, "OriginalJPEGWidth"), FICommentInteger(expected, "OriginalJPEGWidth"));
+}
+
+const FREE_IMAGE_FILTER AllFilters[] = {FILTER_BOX,        FILTER_BICUBIC,   FILTER_BILINEAR,
+                                        FILTER_BSPLINE,    FILTER_CATMULLROM, FILTER_LANCZOS3};
+
+// The painting decoded at a quarter of its size (1500 x 1000, 24 bits, with
+// the decoder's note of the file's size), as the thumbnails decode it.
+TFIBitmapPtr QuarterPainting() {
+  const std::string name = Corpus("jpeg/lomiri-Painting-Colors_6000x4000.jpg").string();
+  return TFIBitmapPtr(FI.FreeImage_Load(FIF_JPEG, name.c_str(), (1500 << 16) | JPEG_ACCURATE));
+}
 
 }  // namespace
 
@@ -93,6 +119,84 @@ TEST_F(FreeImageDecoding, FitRule) {
   TFIBitmapPtr result(FIFitRescale(source.get(), 8, 8, FILTER_BILINEAR, true, false, false));
   EXPECT_EQ(FI.FreeImage_GetWidth(result.get()), 8u);
   EXPECT_EQ(FI.FreeImage_GetWidth(source.get()), 40u);
+}
+
+// The rescale in bands of rows, then of columns, on several threads, gives
+// FreeImage_Rescale's bits for every filter, odd sizes and band counts that
+// do not divide them; so does the rescale the fit uses, which bands on its
+// own above a million pixels.
+TEST_F(FreeImageDecoding, BandedRescaleIsFreeImagesRescale) {
+  const auto painting = QuarterPainting();
+  ASSERT_NE(painting, nullptr);
+  ASSERT_EQ(FI.FreeImage_GetWidth(painting.get()), 1500u);
+  ASSERT_GT(FICommentInteger(painting.get(), "OriginalJPEGWidth"), 0);
+  const auto alpha = Reference(Corpus("png/misc/libpng-rgb-alpha-8-sRGB.png"));  // 256 x 256, 32 bits
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_EQ(FI.FreeImage_GetBPP(alpha.get()), 32u);
+  struct Case {
+    FIBITMAP* source;
+    int width, height;
+    unsigned bands;
+  };
+  const Case cases[] = {
+      {painting.get(), 800, 533, 4},    // the thumbnail's fit
+      {painting.get(), 333, 777, 3},    // bands of 333 and 1000 / 3 lines
+      {painting.get(), 1499, 1003, 7},  // one column less, taller
+      {alpha.get(), 129, 85, 4},
+      {alpha.get(), 255, 1, 2},
+      {alpha.get(), 1, 300, 3},  // a single column: one band
+  };
+  for (const auto& c : cases) {
+    for (const FREE_IMAGE_FILTER filter : AllFilters) {
+      SCOPED_TRACE(testing::Message() << FI.FreeImage_GetBPP(c.source) << " bits into " << c.width << "x" << c.height
+                                      << " in " << c.bands << " bands, filter " << filter);
+      const TFIBitmapPtr expected(FI.FreeImage_Rescale(c.source, c.width, c.height, filter));
+      const TFIBitmapPtr banded(FIRescaleInBands(c.source, c.width, c.height, filter, c.bands));
+      ExpectSameImage(expected.get(), banded.get());
+      const TFIBitmapPtr fitted(FIRescale(c.source, c.width, c.height, filter));
+      ExpectSameImage(expected.get(), fitted.get());
+    }
+  }
+}
+
+// Where banding would not be FreeImage's own order of passes (enlarging in
+// width, one size kept), for other depths, and without the part rescale,
+// nothing is banded and the rescale is FreeImage_Rescale's single call.
+TEST_F(FreeImageDecoding, RescaleNotBandedIsFreeImagesRescale) {
+  const auto painting = QuarterPainting();
+  ASSERT_NE(painting, nullptr);
+  const TFIBitmapPtr grey(FI.FreeImage_ConvertToGreyscale(painting.get()));
+  const TFIBitmapPtr rgb16(FI.FreeImage_Allocate(1200, 900, 16, 0x7C00, 0x03E0, 0x001F));
+  ASSERT_NE(grey, nullptr);
+  ASSERT_NE(rgb16, nullptr);
+  struct Case {
+    FIBITMAP* source;
+    int width, height;
+  };
+  const Case cases[] = {
+      {painting.get(), 2000, 1200},  // enlarged: vertical pass first
+      {painting.get(), 1600, 500},   // wider, lower
+      {painting.get(), 800, 1000},   // height kept: one pass
+      {painting.get(), 1500, 600},   // width kept
+      {grey.get(), 800, 533},        // 8 bits
+      {rgb16.get(), 800, 600},       // 16 bits, rescaled into 24
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << FI.FreeImage_GetBPP(c.source) << " bits into " << c.width << "x" << c.height);
+    EXPECT_EQ(TFIBitmapPtr(FIRescaleInBands(c.source, c.width, c.height, FILTER_LANCZOS3, 4)), nullptr);
+    const TFIBitmapPtr expected(FI.FreeImage_Rescale(c.source, c.width, c.height, FILTER_LANCZOS3));
+    ExpectSameImage(expected.get(), TFIBitmapPtr(FIRescale(c.source, c.width, c.height, FILTER_LANCZOS3)).get());
+  }
+  struct Restore {
+    PFreeImage_RescaleRect saved = FI.FreeImage_RescaleRect;
+    ~Restore() { FI.FreeImage_RescaleRect = saved; }
+  } restore;
+  FI.FreeImage_RescaleRect = nullptr;
+  EXPECT_EQ(TFIBitmapPtr(FIRescaleInBands(painting.get(), 800, 533, FILTER_LANCZOS3, 4)), nullptr);
+  const TFIBitmapPtr expected(FI.FreeImage_Rescale(painting.get(), 800, 533, FILTER_LANCZOS3));
+  ExpectSameImage(expected.get(), TFIBitmapPtr(FIRescale(painting.get(), 800, 533, FILTER_LANCZOS3)).get());
+  // An unknown filter fails in bands and in the single call alike.
+  EXPECT_EQ(TFIBitmapPtr(FIRescale(painting.get(), 800, 533, 99)), nullptr);
 }
 
 TEST_F(FreeImageDecoding, ThirtyTwoBitImageKeepsAlphaAndOrientation) {

@@ -1,0 +1,158 @@
+// FreeImage's rescale, split over several threads for large pictures.
+//
+// FreeImage shrinks a 24- or 32-bit bitmap in two passes: horizontally into
+// a temporary image of the target width and the source height, then
+// vertically into the result. Each pass weighs its samples by a table that
+// depends only on the two sizes of its axis, and computes every output
+// sample from one row (first pass) or one column (second pass) alone. So
+// rescaling a band of rows with FreeImage_RescaleRect, the height kept, runs
+// exactly the first pass over those rows; a band of the temporary image's
+// columns, the width kept, runs exactly the second pass over those columns.
+// Put together, the bands are FreeImage_Rescale's result bit for bit.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "freeimage/FreeImageBinding.h"
+#include "freeimage/FreeImageLoader.h"
+
+namespace FreeImageLoader {
+
+using namespace FreeImage;
+
+namespace {
+
+// Below this many source pixels a rescale takes a few milliseconds, and
+// starting threads and copying the bands gains too little.
+constexpr unsigned long long BandedMinimumPixels = 1'000'000;
+constexpr unsigned MaximumBands = 4;
+
+// Band `index` of `count` nearly equal bands over `size` lines.
+struct TBand {
+  unsigned First;
+  unsigned Size;
+};
+TBand Band(unsigned size, unsigned count, unsigned index) {
+  const auto first = static_cast<unsigned>(static_cast<unsigned long long>(size) * index / count);
+  const auto next = static_cast<unsigned>(static_cast<unsigned long long>(size) * (index + 1) / count);
+  return {first, next - first};
+}
+
+// Runs job(0) .. job(count - 1), all but the first on threads of their own;
+// true when every one succeeded. Every thread is joined before it returns,
+// also when one could not be started.
+template <class TJob>
+bool RunBands(unsigned count, const TJob& job) noexcept {
+  const auto guarded = [&job](unsigned index) noexcept {
+    try {
+      return job(index);
+    } catch (...) {
+      return false;
+    }
+  };
+  try {
+    std::vector<char> done(count, 0);
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(count - 1);
+      for (unsigned i = 1; i < count; ++i) threads.emplace_back([&done, &guarded, i] { done[i] = guarded(i); });
+      done[0] = guarded(0);
+    }
+    for (const char d : done)
+      if (d == 0) return false;
+    return true;
+  } catch (...) {
+    return false;  // a thread or the flags could not be had; those started are joined
+  }
+}
+
+// Whether the result of a band has the size and depth asked for.
+bool Is(FIBITMAP* dib, unsigned width, unsigned height, unsigned bpp) {
+  return dib != nullptr && FI.FreeImage_GetWidth(dib) == width && FI.FreeImage_GetHeight(dib) == height &&
+         FI.FreeImage_GetBPP(dib) == bpp && FI.FreeImage_GetBits(dib) != nullptr;
+}
+
+}  // namespace
+
+FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, unsigned Bands) {
+  if (Dib == nullptr || !FreeImageLoaded() || Bands == 0 || Width <= 0 || Height <= 0) return nullptr;
+  if (FI.FreeImage_RescaleRect == nullptr || FI.FreeImage_GetPitch == nullptr ||
+      FI.FreeImage_GetImageType == nullptr || FI.FreeImage_CloneMetadata == nullptr)
+    return nullptr;
+  // Only where FreeImage filters horizontally first, through a temporary
+  // image of the source's depth: shrinking in width, both sizes changing.
+  if (FI.FreeImage_GetImageType(Dib) != FIT_BITMAP || FI.FreeImage_GetBits(Dib) == nullptr) return nullptr;
+  const unsigned bpp = FI.FreeImage_GetBPP(Dib);
+  if (bpp != 24 && bpp != 32) return nullptr;
+  const unsigned srcWidth = FI.FreeImage_GetWidth(Dib);
+  const unsigned srcHeight = FI.FreeImage_GetHeight(Dib);
+  const auto dstWidth = static_cast<unsigned>(Width);
+  const auto dstHeight = static_cast<unsigned>(Height);
+  if (dstWidth >= srcWidth || dstHeight == srcHeight) return nullptr;
+  const unsigned pixelBytes = bpp / 8;
+
+  try {
+    // Horizontal pass: bands of the source's rows. FreeImage counts a part's
+    // rows from the top and stores them from the bottom: scan lines
+    // first .. first + size - 1 are the part that starts srcHeight - first -
+    // size rows from the top, and come back as its scan lines 0 .. size - 1.
+    const TFIBitmapPtr across(FI.FreeImage_Allocate(Width, static_cast<int>(srcHeight), static_cast<int>(bpp), 0, 0, 0));
+    if (!Is(across.get(), dstWidth, srcHeight, bpp)) return nullptr;
+    const unsigned rowBands = std::min(Bands, srcHeight);
+    const std::size_t rowBytes = std::size_t{dstWidth} * pixelBytes;
+    const bool rows = RunBands(rowBands, [&](unsigned index) {
+      const TBand band = Band(srcHeight, rowBands, index);
+      const int top = static_cast<int>(srcHeight - band.First - band.Size);
+      const TFIBitmapPtr part(FI.FreeImage_RescaleRect(Dib, Width, static_cast<int>(band.Size), 0, top,
+                                                       static_cast<int>(srcWidth), top + static_cast<int>(band.Size),
+                                                       Filter, FI_RESCALE_OMIT_METADATA));
+      if (!Is(part.get(), dstWidth, band.Size, bpp)) return false;
+      for (unsigned y = 0; y < band.Size; ++y)
+        std::memcpy(FI.FreeImage_GetScanLine(across.get(), static_cast<int>(band.First + y)),
+                    FI.FreeImage_GetScanLine(part.get(), static_cast<int>(y)), rowBytes);
+      return true;
+    });
+    if (!rows) return nullptr;
+
+    // Vertical pass: bands of the temporary image's columns, each as tall as
+    // the source and put at its place in the result's rows.
+    TFIBitmapPtr result(FI.FreeImage_Allocate(Width, Height, static_cast<int>(bpp), 0, 0, 0));
+    if (!Is(result.get(), dstWidth, dstHeight, bpp)) return nullptr;
+    const unsigned columnBands = std::min(Bands, dstWidth);
+    const bool columns = RunBands(columnBands, [&](unsigned index) {
+      const TBand band = Band(dstWidth, columnBands, index);
+      const TFIBitmapPtr part(FI.FreeImage_RescaleRect(
+          across.get(), static_cast<int>(band.Size), Height, static_cast<int>(band.First), 0,
+          static_cast<int>(band.First + band.Size), static_cast<int>(srcHeight), Filter, FI_RESCALE_OMIT_METADATA));
+      if (!Is(part.get(), band.Size, dstHeight, bpp)) return false;
+      const std::size_t offset = std::size_t{band.First} * pixelBytes;
+      const std::size_t bytes = std::size_t{band.Size} * pixelBytes;
+      for (unsigned y = 0; y < dstHeight; ++y)
+        std::memcpy(FI.FreeImage_GetScanLine(result.get(), static_cast<int>(y)) + offset,
+                    FI.FreeImage_GetScanLine(part.get(), static_cast<int>(y)), bytes);
+      return true;
+    });
+    if (!columns) return nullptr;
+
+    // What FreeImage_Rescale copies: metadata and resolution.
+    if (!FI.FreeImage_CloneMetadata(result.get(), Dib)) return nullptr;
+    return result.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+FIBITMAP* FIRescale(FIBITMAP* Dib, int Width, int Height, int Filter) {
+  if (Dib == nullptr || !FreeImageLoaded()) return nullptr;
+  const unsigned long long pixels =
+      static_cast<unsigned long long>(FI.FreeImage_GetWidth(Dib)) * FI.FreeImage_GetHeight(Dib);
+  const unsigned bands = std::min(std::thread::hardware_concurrency(), MaximumBands);
+  if (pixels >= BandedMinimumPixels && bands > 1) {
+    if (FIBITMAP* banded = FIRescaleInBands(Dib, Width, Height, Filter, bands)) return banded;
+  }
+  return FI.FreeImage_Rescale(Dib, Width, Height, Filter);
+}
+
+}  // namespace FreeImageLoader
