@@ -3,7 +3,10 @@
 // Both run in alternation inside one benchmark, so that they share the
 // machine's load; the counter "ratio" is our time over FreeImage's. A second
 // pair measures the conversion of a decoded 32-bit image into a bitmap
-// against one plain copy of its pixels into fresh memory.
+// against one plain copy of its pixels into fresh memory. A third pair
+// measures the fit's rescale (FIFitRescale, in bands on several threads for
+// large pictures) against FreeImage_Rescale called directly, and a fourth the
+// banded rescale forced on smaller pictures, where the threshold lies.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FreeImageDirect.h"
 #include "freeimage/FreeImageBinding.h"
@@ -95,6 +99,47 @@ void ConvertAgainstCopy(benchmark::State& state, const std::filesystem::path& fi
   Report(state, ours, copy, "convert_ms", "memcpy_ms");
 }
 
+// The painting decoded with FreeImage, at 1/scale of its size.
+FreeImageLoader::TFIBitmapPtr DecodeJpeg(const std::filesystem::path& file, int width) {
+  using namespace FreeImageLoader;
+  return TFIBitmapPtr(FI.FreeImage_Load(FreeImage::FIF_JPEG, file.c_str(), (width << 16) | FreeImage::JPEG_ACCURATE));
+}
+
+// `rescale` (ours) against FreeImage_Rescale on the same image into the same
+// size, Lanczos3, alternating.
+template <class TRescale>
+void RescaleAgainstFreeImage(benchmark::State& state, FreeImage::FIBITMAP* image, int width, int height,
+                             const TRescale& rescale) {
+  using namespace FreeImageLoader;
+  if (image == nullptr) {
+    state.SkipWithError("no image");
+    return;
+  }
+  double ours = 0, theirs = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double times[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const bool isOurs = (side == 0) == oursFirst;
+      const auto start = Clock::now();
+      const TFIBitmapPtr result(isOurs ? rescale(image)
+                                       : FI.FreeImage_Rescale(image, width, height, FreeImage::FILTER_LANCZOS3));
+      const auto end = Clock::now();
+      if (result == nullptr || FI.FreeImage_GetWidth(result.get()) != unsigned(width) ||
+          FI.FreeImage_GetHeight(result.get()) != unsigned(height)) {
+        state.SkipWithError("rescale failed");
+        return;
+      }
+      times[isOurs ? 0 : 1] = Milliseconds(end - start);
+    }
+    oursFirst = !oursFirst;
+    ours += times[0];
+    theirs += times[1];
+    state.SetIterationTime(times[0] / 1000.0);
+  }
+  Report(state, ours, theirs, "korvane_ms", "freeimage_ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +170,63 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(10);
+
+  // The thumbnail's fit: the painting decoded at 1/4 (1500 x 1000) or whole,
+  // into 800 x 800 keeping its shape (800 x 533).
+  using FreeImageLoader::TFIBitmapPtr;
+  const TFIBitmapPtr quarter = DecodeJpeg(jpeg, 1500);
+  const TFIBitmapPtr whole = DecodeJpeg(jpeg, 0);
+  const auto fit = [](FreeImage::FIBITMAP* image) {
+    return FreeImageLoader::FIFitRescale(image, 800, 800, FreeImage::FILTER_LANCZOS3, true, false, false);
+  };
+  benchmark::RegisterBenchmark("FIFitRescale_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533",
+                               [&](benchmark::State& state) {
+                                 RescaleAgainstFreeImage(state, quarter.get(), 800, 533, fit);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(40);
+  benchmark::RegisterBenchmark("FIFitRescale_vs_FreeImage_Rescale/6000x4000_24bit_to_800x533",
+                               [&](benchmark::State& state) {
+                                 RescaleAgainstFreeImage(state, whole.get(), 800, 533, fit);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10);
+  // Two bands, as on a machine with two cores.
+  benchmark::RegisterBenchmark("FIRescaleInBands2_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533",
+                               [&](benchmark::State& state) {
+                                 RescaleAgainstFreeImage(state, quarter.get(), 800, 533, [](FreeImage::FIBITMAP* dib) {
+                                   return FreeImageLoader::FIRescaleInBands(dib, 800, 533,
+                                                                            FreeImage::FILTER_LANCZOS3, 2);
+                                 });
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(40);
+  // Four bands forced on pictures of 0.06 to 1 megapixel (the painting at
+  // smaller sizes), each into 8/15 of its width.
+  std::vector<TFIBitmapPtr> smaller;
+  for (const int width : {306, 432, 612, 864, 1224}) {
+    if (quarter != nullptr) {
+      const int height = width * 2 / 3;
+      smaller.emplace_back(FreeImageLoader::FI.FreeImage_Rescale(quarter.get(), width, height, FreeImage::FILTER_BOX));
+      FreeImage::FIBITMAP* image = smaller.back().get();
+      const int w = width * 8 / 15, h = height * 8 / 15;
+      const std::string name = "FIRescaleInBands4_vs_FreeImage_Rescale/" + std::to_string(width) + "x" +
+                               std::to_string(height) + "_24bit";
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [image, w, h](benchmark::State& state) {
+                                     RescaleAgainstFreeImage(state, image, w, h, [w, h](FreeImage::FIBITMAP* dib) {
+                                       return FreeImageLoader::FIRescaleInBands(dib, w, h,
+                                                                                FreeImage::FILTER_LANCZOS3, 4);
+                                     });
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(60);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
 
   std::filesystem::remove(png);

@@ -51,7 +51,8 @@ std::u16string FIFormatName(int format);
 
 // FreeImage_Rescale's result, bit for bit (pixels, metadata, resolution),
 // made in bands on up to four threads when Dib is a 24- or 32-bit bitmap of
-// a million pixels or more that shrinks in width and changes in height.
+// a quarter of a million pixels or more that shrinks in width and changes
+// in height.
 // Null when FreeImage cannot rescale. Never raises.
 FreeImage::FIBITMAP* FIRescale(FreeImage::FIBITMAP* Dib, int Width, int Height, int Filter);
 // The banded rescale in `Bands` bands per pass (threads), whatever the

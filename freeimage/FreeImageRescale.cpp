@@ -24,9 +24,10 @@ using namespace FreeImage;
 
 namespace {
 
-// Below this many source pixels a rescale takes a few milliseconds, and
-// starting threads and copying the bands gains too little.
-constexpr unsigned long long BandedMinimumPixels = 1'000'000;
+// Below this many source pixels (a rescale of about a millisecond) four
+// threads sharing two cores lost a little to the single call; from here on
+// they gained on 2 and on 15 cores (bench/README.md).
+constexpr unsigned long long BandedMinimumPixels = 250'000;
 constexpr unsigned MaximumBands = 4;
 
 // Band `index` of `count` nearly equal bands over `size` lines.

@@ -124,7 +124,7 @@ TEST_F(FreeImageDecoding, FitRule) {
 // The rescale in bands of rows, then of columns, on several threads, gives
 // FreeImage_Rescale's bits for every filter, odd sizes and band counts that
 // do not divide them; so does the rescale the fit uses, which bands on its
-// own above a million pixels.
+// own from a quarter of a million pixels.
 TEST_F(FreeImageDecoding, BandedRescaleIsFreeImagesRescale) {
   const auto painting = QuarterPainting();
   ASSERT_NE(painting, nullptr);
