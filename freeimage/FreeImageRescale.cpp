@@ -103,6 +103,7 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
     if (!Is(across.get(), dstWidth, srcHeight, bpp)) return nullptr;
     const unsigned rowBands = std::min(Bands, srcHeight);
     const std::size_t rowBytes = std::size_t{dstWidth} * pixelBytes;
+    const std::size_t acrossPitch = FI.FreeImage_GetPitch(across.get());
     const bool rows = RunBands(rowBands, [&](unsigned index) {
       const TBand band = Band(srcHeight, rowBands, index);
       const int top = static_cast<int>(srcHeight - band.First - band.Size);
@@ -110,9 +111,10 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
                                                        static_cast<int>(srcWidth), top + static_cast<int>(band.Size),
                                                        Filter, FI_RESCALE_OMIT_METADATA));
       if (!Is(part.get(), dstWidth, band.Size, bpp)) return false;
-      for (unsigned y = 0; y < band.Size; ++y)
-        std::memcpy(FI.FreeImage_GetScanLine(across.get(), static_cast<int>(band.First + y)),
-                    FI.FreeImage_GetScanLine(part.get(), static_cast<int>(y)), rowBytes);
+      const std::size_t pitch = FI.FreeImage_GetPitch(part.get());
+      const BYTE* from = FI.FreeImage_GetBits(part.get());
+      BYTE* to = FI.FreeImage_GetBits(across.get()) + band.First * acrossPitch;
+      for (unsigned y = 0; y < band.Size; ++y, from += pitch, to += acrossPitch) std::memcpy(to, from, rowBytes);
       return true;
     });
     if (!rows) return nullptr;
@@ -121,6 +123,7 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
     // the source and put at its place in the result's rows.
     TFIBitmapPtr result(FI.FreeImage_Allocate(Width, Height, static_cast<int>(bpp), 0, 0, 0));
     if (!Is(result.get(), dstWidth, dstHeight, bpp)) return nullptr;
+    const std::size_t resultPitch = FI.FreeImage_GetPitch(result.get());
     const unsigned columnBands = std::min(Bands, dstWidth);
     const bool columns = RunBands(columnBands, [&](unsigned index) {
       const TBand band = Band(dstWidth, columnBands, index);
@@ -128,11 +131,11 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
           across.get(), static_cast<int>(band.Size), Height, static_cast<int>(band.First), 0,
           static_cast<int>(band.First + band.Size), static_cast<int>(srcHeight), Filter, FI_RESCALE_OMIT_METADATA));
       if (!Is(part.get(), band.Size, dstHeight, bpp)) return false;
-      const std::size_t offset = std::size_t{band.First} * pixelBytes;
       const std::size_t bytes = std::size_t{band.Size} * pixelBytes;
-      for (unsigned y = 0; y < dstHeight; ++y)
-        std::memcpy(FI.FreeImage_GetScanLine(result.get(), static_cast<int>(y)) + offset,
-                    FI.FreeImage_GetScanLine(part.get(), static_cast<int>(y)), bytes);
+      const std::size_t pitch = FI.FreeImage_GetPitch(part.get());
+      const BYTE* from = FI.FreeImage_GetBits(part.get());
+      BYTE* to = FI.FreeImage_GetBits(result.get()) + std::size_t{band.First} * pixelBytes;
+      for (unsigned y = 0; y < dstHeight; ++y, from += pitch, to += resultPitch) std::memcpy(to, from, bytes);
       return true;
     });
     if (!columns) return nullptr;
