@@ -140,6 +140,20 @@ void RescaleAgainstFreeImage(benchmark::State& state, FreeImage::FIBITMAP* image
   Report(state, ours, theirs, "korvane_ms", "freeimage_ms");
 }
 
+// One rescale pair, registered with the given number of iterations; the
+// image must outlive the run.
+template <class TRescale>
+void RegisterRescale(const std::string& name, FreeImage::FIBITMAP* image, int width, int height, int iterations,
+                     TRescale rescale) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [=](benchmark::State& state) {
+                                 RescaleAgainstFreeImage(state, image, width, height, rescale);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,31 +193,16 @@ int main(int argc, char** argv) {
   const auto fit = [](FreeImage::FIBITMAP* image) {
     return FreeImageLoader::FIFitRescale(image, 800, 800, FreeImage::FILTER_LANCZOS3, true, false, false);
   };
-  benchmark::RegisterBenchmark("FIFitRescale_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533",
-                               [&](benchmark::State& state) {
-                                 RescaleAgainstFreeImage(state, quarter.get(), 800, 533, fit);
-                               })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(40);
-  benchmark::RegisterBenchmark("FIFitRescale_vs_FreeImage_Rescale/6000x4000_24bit_to_800x533",
-                               [&](benchmark::State& state) {
-                                 RescaleAgainstFreeImage(state, whole.get(), 800, 533, fit);
-                               })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(10);
+  RegisterRescale("FIFitRescale_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533", quarter.get(), 800, 533, 40, fit);
+  RegisterRescale("FIFitRescale_vs_FreeImage_Rescale/6000x4000_24bit_to_800x533", whole.get(), 800, 533, 10, fit);
+  const auto bands = [](int count, int width, int height) {
+    return [=](FreeImage::FIBITMAP* dib) {
+      return FreeImageLoader::FIRescaleInBands(dib, width, height, FreeImage::FILTER_LANCZOS3, count);
+    };
+  };
   // Two bands, as on a machine with two cores.
-  benchmark::RegisterBenchmark("FIRescaleInBands2_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533",
-                               [&](benchmark::State& state) {
-                                 RescaleAgainstFreeImage(state, quarter.get(), 800, 533, [](FreeImage::FIBITMAP* dib) {
-                                   return FreeImageLoader::FIRescaleInBands(dib, 800, 533,
-                                                                            FreeImage::FILTER_LANCZOS3, 2);
-                                 });
-                               })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(40);
+  RegisterRescale("FIRescaleInBands2_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533", quarter.get(), 800, 533, 40,
+                  bands(2, 800, 533));
   // Four bands forced on pictures of 0.06 to 1 megapixel (the painting at
   // smaller sizes), each into 8/15 of its width.
   std::vector<TFIBitmapPtr> smaller;
@@ -211,20 +210,10 @@ int main(int argc, char** argv) {
     if (quarter != nullptr) {
       const int height = width * 2 / 3;
       smaller.emplace_back(FreeImageLoader::FI.FreeImage_Rescale(quarter.get(), width, height, FreeImage::FILTER_BOX));
-      FreeImage::FIBITMAP* image = smaller.back().get();
       const int w = width * 8 / 15, h = height * 8 / 15;
-      const std::string name = "FIRescaleInBands4_vs_FreeImage_Rescale/" + std::to_string(width) + "x" +
-                               std::to_string(height) + "_24bit";
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [image, w, h](benchmark::State& state) {
-                                     RescaleAgainstFreeImage(state, image, w, h, [w, h](FreeImage::FIBITMAP* dib) {
-                                       return FreeImageLoader::FIRescaleInBands(dib, w, h,
-                                                                                FreeImage::FILTER_LANCZOS3, 4);
-                                     });
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(60);
+      RegisterRescale("FIRescaleInBands4_vs_FreeImage_Rescale/" + std::to_string(width) + "x" +
+                          std::to_string(height) + "_24bit",
+                      smaller.back().get(), w, h, 60, bands(4, w, h));
     }
   }
   benchmark::RunSpecifiedBenchmarks();
