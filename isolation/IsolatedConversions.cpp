@@ -30,27 +30,33 @@ TRequest ConversionRequest(TOperation operation) {
 
 bool IsolatedConvert(const Korvane::TConversion& Request, const Korvane::TSourceFile& Source,
                      Korvane::TConversionResult& Result) {
+  // Set when a worker answered that its back ends could not convert the
+  // source (not for a worker's reason or a failed write).
+  bool unconverted = false;
   const auto convert = [&](Korvane::TLoaderKinds loaders) {
     Korvane::TConversion part = Request;
     part.Loaders = loaders;
     TRequest request = ConversionRequest(TOperation::Convert);
     request.Convert = ConvertRecord(part);
+    unconverted = false;
     return Exchange(request, TInput{Source.Name, FileDescriptor(Source), {}},
                     [&](const TReply& reply, const TSharedRegion& output) {
+                      unconverted = reply.Status == TStatus::Failed;
                       if (!WriteEncoded(reply, output, Request.DestFileName)) return false;
                       Result = reply.Conversion;
                       return true;
                     });
   };
   // The imaging component, the last resort, in a worker of its own kind
-  // when the others could not convert the source (and no worker's reason or
-  // failed write ended the conversion).
+  // when the others could not convert the source.
   Korvane::TLoaderKinds first;
   for (const auto kind : {Korvane::lkLibRAW, Korvane::lkFreeImage})
     if (Request.Loaders.Contains(kind)) first.Include(kind);
-  if (!first.Empty() && convert(first)) return true;
-  if (!Request.Loaders.Contains(Korvane::lkWIC) || GetLastError() != ERROR_SUCCESS) return false;
-  return convert({Korvane::lkWIC});
+  if (!first.Empty()) {
+    if (convert(first)) return true;
+    if (!unconverted) return false;
+  }
+  return Request.Loaders.Contains(Korvane::lkWIC) && convert({Korvane::lkWIC});
 }
 
 bool IsolatedRescaleSave(const Korvane::TSourceFile& Source, std::u16string_view DestFileName,

@@ -458,22 +458,24 @@ TEST_F(IsolatedConversion, ATimeoutLeavesTheDestinationAndSaysWhy) {
 TEST_F(IsolatedConversion, WritesWhatTheConversionWritesInProcess) {
   struct TCase {
     const char* what;
-    const char* source;
+    fs::path source;
     int32_t format;
     int32_t size;
     int32_t flags;
   };
   const TCase cases[] = {
-      {"a JPEG with its metadata", "jpeg/pillow-flower.jpg", KVN_FIF_JPEG, 100, KVN_CONVERT_KEEP_METADATA},
-      {"a PNG with alpha", "png/pngsuite/basn6a08.png", KVN_FIF_PNG, 0, 0},
-      {"a PNG with alpha over white", "png/pngsuite/basn6a08.png", KVN_FIF_BMP, 0, 0},
-      {"a camera RAW file's preview", "raw/nikon_coolscan_iv_ed_scanner.nef", KVN_FIF_PNG, 200, 0},
-      {"a camera RAW file's sensor data", "raw/nikon_coolscan_iv_ed_scanner.nef", KVN_FIF_PNG, 200,
+      {"a JPEG with its metadata", Corpus("jpeg/pillow-flower.jpg"), KVN_FIF_JPEG, 100, KVN_CONVERT_KEEP_METADATA},
+      {"a PNG with alpha", Corpus("png/pngsuite/basn6a08.png"), KVN_FIF_PNG, 0, 0},
+      {"a PNG with alpha over white", Corpus("png/pngsuite/basn6a08.png"), KVN_FIF_BMP, 0, 0},
+      {"a camera RAW file's preview", Corpus("raw/nikon_coolscan_iv_ed_scanner.nef"), KVN_FIF_PNG, 200, 0},
+      {"a camera RAW file's sensor data", Corpus("raw/nikon_coolscan_iv_ed_scanner.nef"), KVN_FIF_PNG, 200,
        KVN_CONVERT_NO_PREVIEW},
+      // After LibRaw and FreeImage gave up, in a worker of the other kind.
+      {"what only the imaging component reads", testing_support::Fixture("card.heic"), KVN_FIF_PNG, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path source = Corpus(c.source);
+    const fs::path& source = c.source;
     TConvertResult isolated{};
     ASSERT_NE(Convert(source, scratch_ / "isolated", c.format, c.size, c.flags, isolated), 0);
 
