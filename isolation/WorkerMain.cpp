@@ -32,8 +32,9 @@ std::uint64_t Number(const char* text) {
 
 // Loads what the back ends would otherwise load on their first picture and
 // can no longer load once the sandbox is closed: the imaging component's
-// codec module and its codecs, the time zone (read by the decoders' date
-// conversions). Each back end decodes a 1 x 1 bitmap file once.
+// codec module and its codecs (in a worker that serves it), the time zone
+// (read by the decoders' date conversions). Each back end decodes a 1 x 1
+// bitmap file once.
 void WarmUp(bool imagingComponent) {
   ::tzset();
   constexpr std::array<std::uint8_t, 58> picture{

@@ -40,7 +40,6 @@ class TWorkerPool {
     const auto serves = [&](const std::unique_ptr<TWorker>& worker) {
       return worker->ImagingComponent || !imagingComponent;
     };
-    // At the bound, an idle worker that cannot serve the step makes room.
     changed_.wait(lock, [&] { return !idle_.empty() || running_ < Bound(); });
     if (const auto found = std::find_if(idle_.rbegin(), idle_.rend(), serves); found != idle_.rend()) {
       auto worker = std::move(*found);
@@ -48,6 +47,7 @@ class TWorkerPool {
       leased_.push_back(worker.get());
       return worker;
     }
+    // At the bound, an idle worker of the other kind makes room.
     if (running_ >= Bound()) {
       idle_.erase(idle_.begin());  // ended and reaped
       --running_;
