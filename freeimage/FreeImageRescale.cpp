@@ -152,7 +152,9 @@ FIBITMAP* FIRescale(FIBITMAP* Dib, int Width, int Height, int Filter) {
   if (Dib == nullptr || !FreeImageLoaded()) return nullptr;
   const unsigned long long pixels =
       static_cast<unsigned long long>(FI.FreeImage_GetWidth(Dib)) * FI.FreeImage_GetHeight(Dib);
-  const unsigned bands = std::min(std::thread::hardware_concurrency(), MaximumBands);
+  // Asked once: the system's answer costs a file read (refused, and then
+  // answered otherwise, inside a worker's sandbox).
+  static const unsigned bands = std::min(std::thread::hardware_concurrency(), MaximumBands);
   if (pixels >= BandedMinimumPixels && bands > 1) {
     if (FIBITMAP* banded = FIRescaleInBands(Dib, Width, Height, Filter, bands)) return banded;
   }

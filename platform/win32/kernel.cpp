@@ -78,6 +78,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (size <= 1) return nullptr;
   std::string name(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, lpLibFileName, -1, name.data(), size, nullptr, nullptr);
+  // Functions bound on first call: FreeImage brings some twenty libraries
+  // whose functions are mostly never called, in every process that loads it.
   void* const module = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module != nullptr) PinThreadRuntimes();
   return static_cast<HMODULE>(module);

@@ -1060,15 +1060,15 @@ TEST(CliIsolation, BadFilesNamedWithTheirReason) {
   const auto slow = dir / "slow";
   fs::create_directories(slow);
   testing_support::WriteFile(slow / "slow.dng", "KORVANE HANG", 12);
-  std::optional<TEnvironmentVariable> hanging;
-  hanging.emplace("LD_LIBRARY_PATH", (testing_support::StubDir() / "libraw-hang").string());
-  const auto timed = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "timed").string(), slow.string()}, dir);
-  EXPECT_EQ(timed.Status, 1);
-  EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.dng").string() + ": the decoder took longer than 1 s\n");
-  const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.dng").string()}, dir);
-  EXPECT_EQ(timedInfo.Status, 1);
-  EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
-  hanging.reset();
+  {
+    const TEnvironmentVariable hanging("LD_LIBRARY_PATH", (testing_support::StubDir() / "libraw-hang").string());
+    const auto timed = Korvane({"thumbnail", "--timeout", "1", "-o", (dir / "timed").string(), slow.string()}, dir);
+    EXPECT_EQ(timed.Status, 1);
+    EXPECT_EQ(timed.Err, "korvane: " + (slow / "slow.dng").string() + ": the decoder took longer than 1 s\n");
+    const auto timedInfo = Korvane({"info", "--json", "--timeout", "1", (slow / "slow.dng").string()}, dir);
+    EXPECT_EQ(timedInfo.Status, 1);
+    EXPECT_EQ(nlohmann::json::parse(timedInfo.Out)[0]["error"], "the decoder took longer than 1 s");
+  }
   const auto thumbnail = Korvane({"thumbnail", "-o", (dir / "out").string(), input.string()}, dir);
   check(thumbnail);
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"good.png"});
