@@ -200,20 +200,22 @@ int main(int argc, char** argv) {
       return FreeImageLoader::FIRescaleInBands(dib, width, height, FreeImage::FILTER_LANCZOS3, count);
     };
   };
-  // Two bands, as on a machine with two cores.
-  RegisterRescale("FIRescaleInBands2_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533", quarter.get(), 800, 533, 40,
-                  bands(2, 800, 533));
-  // Four bands forced on pictures of 0.06 to 1 megapixel (the painting at
-  // smaller sizes), each into 8/15 of its width.
+  // Two and four bands, as on machines with two and four cores.
+  for (const int count : {2, 4})
+    RegisterRescale("FIRescaleInBands" + std::to_string(count) + "_vs_FreeImage_Rescale/1500x1000_24bit_to_800x533",
+                    quarter.get(), 800, 533, 40, bands(count, 800, 533));
+  // Four and eight bands forced on pictures of 0.06 to 1 megapixel (the
+  // painting at smaller sizes), each into 8/15 of its width.
   std::vector<TFIBitmapPtr> smaller;
   for (const int width : {306, 432, 612, 864, 1224}) {
     if (quarter != nullptr) {
       const int height = width * 2 / 3;
       smaller.emplace_back(FreeImageLoader::FI.FreeImage_Rescale(quarter.get(), width, height, FreeImage::FILTER_BOX));
       const int w = width * 8 / 15, h = height * 8 / 15;
-      RegisterRescale("FIRescaleInBands4_vs_FreeImage_Rescale/" + std::to_string(width) + "x" +
-                          std::to_string(height) + "_24bit",
-                      smaller.back().get(), w, h, 60, bands(4, w, h));
+      for (const int count : {4, 8})
+        RegisterRescale("FIRescaleInBands" + std::to_string(count) + "_vs_FreeImage_Rescale/" +
+                            std::to_string(width) + "x" + std::to_string(height) + "_24bit",
+                        smaller.back().get(), w, h, 60, bands(count, w, h));
     }
   }
   benchmark::RunSpecifiedBenchmarks();

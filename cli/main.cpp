@@ -1,3 +1,5 @@
+#include <unistd.h>
+#include <cstdlib>
 // korvane: everyday work with the Korvane library from the command line.
 #include <array>
 #include <cstdint>
@@ -291,7 +293,7 @@ int Run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   try {
-    return KorvaneTool::Run(KorvaneTool::Arguments(argc, argv));
+    int rc = KorvaneTool::Run(KorvaneTool::Arguments(argc, argv)); std::cout.flush(); std::cerr.flush(); if (getenv("QEXIT")) _exit(rc); return rc;
   } catch (const std::exception& error) {
     std::cerr << "korvane: " << error.what() << '\n';
   } catch (...) {

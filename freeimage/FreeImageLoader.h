@@ -50,7 +50,7 @@ std::u16string FIFormatName(int format);
 // written only where the routine's rules say so.
 
 // FreeImage_Rescale's result, bit for bit (pixels, metadata, resolution),
-// made in bands on up to four threads when Dib is a 24- or 32-bit bitmap of
+// made in bands on up to eight threads when Dib is a 24- or 32-bit bitmap of
 // a quarter of a million pixels or more that shrinks in width and changes
 // in height.
 // Null when FreeImage cannot rescale. Never raises.

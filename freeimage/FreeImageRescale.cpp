@@ -26,9 +26,21 @@ namespace {
 
 // Below this many source pixels (a rescale of about a millisecond) four
 // threads sharing two cores lost a little to the single call; from here on
-// they gained on 2 and on 15 cores (bench/README.md).
+// they gained on 2 and on 15 cores. Eight threads gained on both from a
+// million pixels (a thumbnail's quarter-size decode), and below that lost
+// on two cores (bench/README.md).
 constexpr unsigned long long BandedMinimumPixels = 250'000;
-constexpr unsigned MaximumBands = 4;
+constexpr unsigned long long EightBandsMinimumPixels = 1'000'000;
+
+// How many bands a rescale of `pixels` source pixels runs in; 1 for the
+// single call.
+unsigned BandsFor(unsigned long long pixels) {
+  // Asked once: the system's answer costs a file read (refused, and then
+  // answered otherwise, inside a worker's sandbox).
+  static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  if (pixels < BandedMinimumPixels) return 1;
+  return std::min(processors, pixels < EightBandsMinimumPixels ? 4u : 8u);
+}
 
 // Band `index` of `count` nearly equal bands over `size` lines.
 struct TBand {
@@ -152,10 +164,7 @@ FIBITMAP* FIRescale(FIBITMAP* Dib, int Width, int Height, int Filter) {
   if (Dib == nullptr || !FreeImageLoaded()) return nullptr;
   const unsigned long long pixels =
       static_cast<unsigned long long>(FI.FreeImage_GetWidth(Dib)) * FI.FreeImage_GetHeight(Dib);
-  // Asked once: the system's answer costs a file read (refused, and then
-  // answered otherwise, inside a worker's sandbox).
-  static const unsigned bands = std::min(std::thread::hardware_concurrency(), MaximumBands);
-  if (pixels >= BandedMinimumPixels && bands > 1) {
+  if (const unsigned bands = BandsFor(pixels); bands > 1) {
     if (FIBITMAP* banded = FIRescaleInBands(Dib, Width, Height, Filter, bands)) return banded;
   }
   return FI.FreeImage_Rescale(Dib, Width, Height, Filter);

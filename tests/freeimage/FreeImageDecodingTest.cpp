@@ -124,7 +124,7 @@ TEST_F(FreeImageDecoding, FitRule) {
 // The rescale in bands of rows, then of columns, on several threads, gives
 // FreeImage_Rescale's bits for every filter, odd sizes and band counts that
 // do not divide them; so does the rescale the fit uses, which bands on its
-// own from a quarter of a million pixels.
+// own from a quarter of a million pixels (eight bands from a million).
 TEST_F(FreeImageDecoding, BandedRescaleIsFreeImagesRescale) {
   const auto painting = QuarterPainting();
   ASSERT_NE(painting, nullptr);
@@ -139,7 +139,8 @@ TEST_F(FreeImageDecoding, BandedRescaleIsFreeImagesRescale) {
     unsigned bands;
   };
   const Case cases[] = {
-      {painting.get(), 800, 533, 4},    // the thumbnail's fit
+      {painting.get(), 800, 533, 8},    // the thumbnail's fit
+      {painting.get(), 800, 533, 4},
       {painting.get(), 333, 777, 3},    // bands of 333 and 1000 / 3 lines
       {painting.get(), 1499, 1003, 7},  // one column less, taller
       {alpha.get(), 129, 85, 4},
