@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CameraRaw.h"
 #include "ExportsDirect.h"
 #include "library/KorvaneLibrary.h"
 #include "vcl/SysUtils.h"
@@ -192,18 +193,20 @@ void RegisterAll(const TInputs& in, int iterations) {
 }
 
 // One load for the outside measurements; see the top of the file.
-// A camera RAW thumbnail through KVN_ConvertImage into a 200 box: `flags`
-// chooses the embedded preview (0) or the sensor data
-// (KVN_CONVERT_NO_PREVIEW).
-bool RAWThumbnail(const std::u16string& source, const std::u16string& target, int32_t flags) {
+// A camera RAW thumbnail through KVN_ConvertImage into a square box, as
+// `korvane thumbnail` makes it (PNG at zlib's fastest level, metadata kept,
+// never enlarged): `flags` chooses the embedded preview (0) or the sensor
+// data (KVN_CONVERT_NO_PREVIEW).
+bool RAWThumbnail(const std::u16string& source, const std::u16string& target, int32_t box, int32_t flags) {
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = reinterpret_cast<LPCWSTR>(source.c_str());
   request.DestFileName = reinterpret_cast<LPCWSTR>(target.c_str());
-  request.Format = 13;  // PNG
-  request.Width = request.Height = 200;
+  request.Format = 13;    // PNG
+  request.SaveFlags = 1;  // PNG_Z_BEST_SPEED
+  request.Width = request.Height = box;
   request.Filter = Lanczos3;
-  request.Flags = flags;
+  request.Flags = flags | KVN_CONVERT_KEEP_METADATA | KVN_CONVERT_ONLY_SHRINK;
   request.Background = -1;
   TConvertResult result{};
   result.Size = sizeof result;
@@ -212,16 +215,17 @@ bool RAWThumbnail(const std::u16string& source, const std::u16string& target, in
 
 // Preview against sensor data: the same size and orientation, "ratio" the
 // preview's time over the sensor data's.
-void RegisterRAWThumbnail(const fs::path& raw, const fs::path& folder, int iterations) {
+void RegisterRAWThumbnail(const std::string& label, const fs::path& raw, int32_t box, const fs::path& folder,
+                          int iterations) {
   const std::u16string source = Wide(raw);
   const std::u16string fromPreview = Wide(folder / "thumbnail-preview.png");
   const std::u16string fromSensor = Wide(folder / "thumbnail-sensor.png");
   Register(
-      "RAWThumbnail/200/preview_vs_sensor",
+      "RAWThumbnail/" + label + "/" + std::to_string(box) + "/preview_vs_sensor",
       [=](benchmark::State& state) {
         Pair(
-            state, [&] { return RAWThumbnail(source, fromPreview, 0); },
-            [&] { return RAWThumbnail(source, fromSensor, KVN_CONVERT_NO_PREVIEW); });
+            state, [&] { return RAWThumbnail(source, fromPreview, box, 0); },
+            [&] { return RAWThumbnail(source, fromSensor, box, KVN_CONVERT_NO_PREVIEW); });
       },
       iterations);
 }
@@ -257,8 +261,11 @@ int main(int argc, char** argv) {
   const fs::path corpus(KORVANE_CORPUS_DIR);
   const TInputs inputs{folder / "detail_6000x4000.jpg", corpus / "jpeg/lomiri-Painting-Colors_6000x4000.jpg",
                        folder / "painting_6000x4000.png", corpus / "raw/canon_550d_linear_colorchart.dng"};
+  // 8.2 megapixels, 3:2, as the sensor of an 8-megapixel camera.
+  const fs::path camera = folder / "camera_3504x2336.dng";
   if ((!fs::exists(inputs.detailJpeg) && !exports_direct::WriteDetailedJpeg(inputs.detailJpeg.c_str())) ||
-      (!fs::exists(inputs.png) && !exports_direct::WritePng(inputs.smoothJpeg.c_str(), inputs.png.c_str()))) {
+      (!fs::exists(inputs.png) && !exports_direct::WritePng(inputs.smoothJpeg.c_str(), inputs.png.c_str())) ||
+      (!fs::exists(camera) && !camera_raw::WriteCameraRaw(inputs.smoothJpeg.c_str(), camera.c_str(), 3504, 2336))) {
     std::fprintf(stderr, "could not write the inputs into %s\n", folder.c_str());
     return 1;
   }
@@ -267,8 +274,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const char* iterations = std::getenv("KORVANE_BENCH_ITERATIONS");
   RegisterAll(inputs, iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
-  RegisterRAWThumbnail(corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", folder,
-                       iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
+  const int rawIterations = iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5;
+  RegisterRAWThumbnail("scanner_nef", corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", 200, folder, rawIterations);
+  RegisterRAWThumbnail("camera_dng", camera, 800, folder, rawIterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (given == nullptr) fs::remove_all(folder);
