@@ -193,17 +193,28 @@ void RegisterAll(const TInputs& in, int iterations) {
 }
 
 // One load for the outside measurements; see the top of the file.
+// The thumbnail formats of the RAW pairs, with the save flags
+// `korvane thumbnail` gives them.
+struct TThumbnailFormat {
+  const char* Name;
+  int32_t Code;
+  int32_t SaveFlags;
+};
+constexpr TThumbnailFormat ThumbnailPng{"png", 13, 1};  // PNG_Z_BEST_SPEED
+constexpr TThumbnailFormat ThumbnailJpeg{"jpg", 2, 0};
+
 // A camera RAW thumbnail through KVN_ConvertImage into a square box, as
-// `korvane thumbnail` makes it (PNG at zlib's fastest level, metadata kept,
-// never enlarged): `flags` chooses the embedded preview (0) or the sensor
-// data (KVN_CONVERT_NO_PREVIEW).
-bool RAWThumbnail(const std::u16string& source, const std::u16string& target, int32_t box, int32_t flags) {
+// `korvane thumbnail` makes it (metadata kept, never enlarged): `flags`
+// chooses the embedded preview (0) or the sensor data
+// (KVN_CONVERT_NO_PREVIEW).
+bool RAWThumbnail(const std::u16string& source, const std::u16string& target, int32_t box,
+                  const TThumbnailFormat& format, int32_t flags) {
   TConvertRequest request{};
   request.Size = sizeof request;
   request.SourceFileName = reinterpret_cast<LPCWSTR>(source.c_str());
   request.DestFileName = reinterpret_cast<LPCWSTR>(target.c_str());
-  request.Format = 13;    // PNG
-  request.SaveFlags = 1;  // PNG_Z_BEST_SPEED
+  request.Format = format.Code;
+  request.SaveFlags = format.SaveFlags;
   request.Width = request.Height = box;
   request.Filter = Lanczos3;
   request.Flags = flags | KVN_CONVERT_KEEP_METADATA | KVN_CONVERT_ONLY_SHRINK;
@@ -215,17 +226,17 @@ bool RAWThumbnail(const std::u16string& source, const std::u16string& target, in
 
 // Preview against sensor data: the same size and orientation, "ratio" the
 // preview's time over the sensor data's.
-void RegisterRAWThumbnail(const std::string& label, const fs::path& raw, int32_t box, const fs::path& folder,
-                          int iterations) {
+void RegisterRAWThumbnail(const std::string& label, const fs::path& raw, int32_t box, const TThumbnailFormat& format,
+                          const fs::path& folder, int iterations) {
   const std::u16string source = Wide(raw);
-  const std::u16string fromPreview = Wide(folder / "thumbnail-preview.png");
-  const std::u16string fromSensor = Wide(folder / "thumbnail-sensor.png");
+  const std::u16string fromPreview = Wide(folder / ("thumbnail-preview." + std::string(format.Name)));
+  const std::u16string fromSensor = Wide(folder / ("thumbnail-sensor." + std::string(format.Name)));
   Register(
-      "RAWThumbnail/" + label + "/" + std::to_string(box) + "/preview_vs_sensor",
+      "RAWThumbnail/" + label + "/" + std::to_string(box) + "_" + format.Name + "/preview_vs_sensor",
       [=](benchmark::State& state) {
         Pair(
-            state, [&] { return RAWThumbnail(source, fromPreview, box, 0); },
-            [&] { return RAWThumbnail(source, fromSensor, box, KVN_CONVERT_NO_PREVIEW); });
+            state, [&] { return RAWThumbnail(source, fromPreview, box, format, 0); },
+            [&] { return RAWThumbnail(source, fromSensor, box, format, KVN_CONVERT_NO_PREVIEW); });
       },
       iterations);
 }
@@ -275,8 +286,10 @@ int main(int argc, char** argv) {
   const char* iterations = std::getenv("KORVANE_BENCH_ITERATIONS");
   RegisterAll(inputs, iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
   const int rawIterations = iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5;
-  RegisterRAWThumbnail("scanner_nef", corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", 200, folder, rawIterations);
-  RegisterRAWThumbnail("camera_dng", camera, 800, folder, rawIterations);
+  RegisterRAWThumbnail("scanner_nef", corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", 200, ThumbnailPng, folder,
+                       rawIterations);
+  for (const TThumbnailFormat& format : {ThumbnailPng, ThumbnailJpeg})
+    RegisterRAWThumbnail("camera_dng", camera, 800, format, folder, rawIterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (given == nullptr) fs::remove_all(folder);
