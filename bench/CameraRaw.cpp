@@ -1,5 +1,7 @@
 #include "CameraRaw.h"
 
+#include "DirectHandles.h"
+
 #include <FreeImage.h>
 #include <tiffio.h>
 
@@ -19,15 +21,8 @@ namespace camera_raw {
 
 namespace {
 
-struct Unload {
-  void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using Image = std::unique_ptr<FIBITMAP, Unload>;
-
-struct CloseMemory {
-  void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
-};
-using Memory = std::unique_ptr<FIMEMORY, CloseMemory>;
+using direct_handles::Image;
+using direct_handles::Memory;
 
 struct CloseTiff {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }

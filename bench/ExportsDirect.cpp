@@ -1,5 +1,7 @@
 #include "ExportsDirect.h"
 
+#include "DirectHandles.h"
+
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -11,14 +13,8 @@ namespace exports_direct {
 
 namespace {
 
-struct Unload {
-  void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using Image = std::unique_ptr<FIBITMAP, Unload>;
-
-struct CloseMemory {
-  void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
-};
+using direct_handles::Image;
+using direct_handles::Memory;
 
 int JpegFlags(FREE_IMAGE_FORMAT format, int hint) {
   return format == FIF_JPEG ? static_cast<int>((static_cast<std::uint32_t>(hint) << 16) | JPEG_ACCURATE) : 0;
@@ -82,7 +78,7 @@ unsigned FreeImageFit(const char* path, int hint, int width, int height) {
 }
 
 unsigned FreeImageFitMemory(const void* data, std::size_t size, int hint, int width, int height) {
-  const std::unique_ptr<FIMEMORY, CloseMemory> memory(
+  const Memory memory(
       FreeImage_OpenMemory(static_cast<BYTE*>(const_cast<void*>(data)), static_cast<DWORD>(size)));
   if (memory == nullptr) return 0;
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
