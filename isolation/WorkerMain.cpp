@@ -8,6 +8,7 @@
 #include "wic/WICImageLoader.h"
 #include "core/BackEnds.h"
 #include "vcl/Graphics.h"
+#include "win32/kernel.h"
 
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
   (void)memory;
 #endif
   KeepHeapWarm();
+  // LibRaw reads files through views: mapped rather than copied whole. A
+  // file cut while it is read ends this worker, which the caller reports as
+  // a crashed decoder.
+  KorvaneMapFileViewsDirectly();
   FreeImageLoader::InitializeFreeImageLoader();
   if (imagingComponent) WICImageLoader::InitializeWICImageLoader();
   LibRawLoader::InitializeLibRawLoader();

@@ -84,7 +84,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* 
 // offsets 0). A view keeps what the file held when it was mapped, as on
 // Windows, where a mapped file cannot be cut: here the view is a private
 // read-only copy, so that a file cut meanwhile by someone else cannot fault
-// the reader.
+// the reader (unless the process chose KorvaneMapFileViewsDirectly, below).
 HANDLE CreateFileMappingW(HANDLE hFile, LPVOID lpFileMappingAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
                           DWORD dwMaximumSizeLow, LPCWSTR lpName);
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
@@ -97,6 +97,13 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 // a negative one) and closes it with CloseHandle.
 int KorvaneFileDescriptor(HANDLE hFile);
 HANDLE KorvaneFileFromDescriptor(int fd);
+// Linux only: from the call on, this process's views map their files
+// instead of copying them. Reading a view whose file another process has cut
+// meanwhile then ends the process (SIGBUS), so only a worker process, whose
+// end its caller reports, asks for it; it saves copying the whole file for
+// every view (a 25 MB camera RAW file, about 10 ms). Call it before any
+// thread of the process maps a view.
+void KorvaneMapFileViewsDirectly(void);
 
 // The calling thread's last-error code, as each failing call leaves it. Codes
 // with bit 29 set (APPLICATION_ERROR_MASK) are an application's own.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,10 @@
 namespace {
 
 thread_local DWORD g_lastError = 0;
+
+// Whether views map their files rather than copy them (a worker's choice,
+// made once at its start).
+std::atomic<bool> g_mapViewsDirectly{false};
 
 template <class T>
 T Fail(DWORD error, T result) {
@@ -250,14 +255,20 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
       (dwNumberOfBytesToMap != 0 && dwNumberOfBytesToMap != mapping->size) || mapping->size > SIZE_MAX)
     return Fail(ERROR_INVALID_PARAMETER, LPVOID{nullptr});
   const auto size = static_cast<std::size_t>(mapping->size);
-  void* const view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (view == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
-  // A file cut since the mapping was made leaves zeros in the view, as its
-  // pages would hold past a file's end on Windows.
-  if (ReadAt(mapping->file->fd, view, size, 0) < 0 || ::mprotect(view, size, PROT_READ) != 0) {
-    const DWORD error = ErrnoToError(errno);
-    ::munmap(view, size);
-    return Fail(error, LPVOID{nullptr});
+  void* view = nullptr;
+  if (g_mapViewsDirectly.load(std::memory_order_relaxed)) {
+    view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mapping->file->fd, 0);
+    if (view == MAP_FAILED) return Fail(ErrnoToError(errno), LPVOID{nullptr});
+  } else {
+    view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (view == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
+    // A file cut since the mapping was made leaves zeros in the view, as its
+    // pages would hold past a file's end on Windows.
+    if (ReadAt(mapping->file->fd, view, size, 0) < 0 || ::mprotect(view, size, PROT_READ) != 0) {
+      const DWORD error = ErrnoToError(errno);
+      ::munmap(view, size);
+      return Fail(error, LPVOID{nullptr});
+    }
   }
   try {
     Objects& objects = TheObjects();
@@ -269,6 +280,8 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
   }
   return view;
 }
+
+void KorvaneMapFileViewsDirectly(void) { g_mapViewsDirectly.store(true, std::memory_order_relaxed); }
 
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
   std::size_t size = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "win32/kernel.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vcl;
 using testing_support::ScratchDir;
@@ -316,4 +320,35 @@ TEST(OpenedFile, MappedViewSurvivesTheFileBeingCut) {
   EXPECT_EQ(std::memcmp(view, content.data(), content.size()), 0);
   EXPECT_TRUE(UnmapViewOfFile(view));
   EXPECT_FALSE(UnmapViewOfFile(view));
+}
+
+// A process that maps its views directly (the workers) reads the file
+// itself through them, and is ended by the file being cut under a view: in a
+// child, so that this process keeps its copies.
+TEST(OpenedFile, DirectlyMappedViewIsTheFile) {
+  ScratchDir dir;
+  const auto path = dir / "file.bin";
+  std::vector<unsigned char> content(3 * 4096 + 17);
+  std::iota(content.begin(), content.end(), static_cast<unsigned char>(1));
+  testing_support::WriteFile(path, content.data(), content.size());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KorvaneMapFileViewsDirectly();
+    const TFileHandle opened = OpenFileToRead(U16(path));
+    const TFileHandle mapping(opened != nullptr
+                                  ? CreateFileMappingW(opened.get(), nullptr, PAGE_READONLY, 0, 0, nullptr)
+                                  : nullptr);
+    const auto* view = static_cast<const unsigned char*>(
+        mapping != nullptr ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
+    if (view == nullptr || std::memcmp(view, content.data(), content.size()) != 0) ::_exit(1);
+    std::filesystem::resize_file(path, 10);
+    volatile unsigned char last = view[content.size() - 1];  // past the new end: SIGBUS
+    (void)last;
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
 }
