@@ -1,5 +1,3 @@
-#include <unistd.h>
-#include <cstdlib>
 // korvane: everyday work with the Korvane library from the command line.
 #include <array>
 #include <cstdint>
@@ -293,7 +291,7 @@ int Run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   try {
-    int rc = KorvaneTool::Run(KorvaneTool::Arguments(argc, argv)); std::cout.flush(); std::cerr.flush(); if (getenv("QEXIT")) _exit(rc); return rc;
+    return KorvaneTool::Run(KorvaneTool::Arguments(argc, argv));
   } catch (const std::exception& error) {
     std::cerr << "korvane: " << error.what() << '\n';
   } catch (...) {
