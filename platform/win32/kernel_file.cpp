@@ -255,11 +255,11 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
       (dwNumberOfBytesToMap != 0 && dwNumberOfBytesToMap != mapping->size) || mapping->size > SIZE_MAX)
     return Fail(ERROR_INVALID_PARAMETER, LPVOID{nullptr});
   const auto size = static_cast<std::size_t>(mapping->size);
-  void* view = nullptr;
-  if (g_mapViewsDirectly.load(std::memory_order_relaxed)) {
+  void* view = MAP_FAILED;
+  // A file system that maps no files gets the copy.
+  if (g_mapViewsDirectly.load(std::memory_order_relaxed))
     view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mapping->file->fd, 0);
-    if (view == MAP_FAILED) return Fail(ErrnoToError(errno), LPVOID{nullptr});
-  } else {
+  if (view == MAP_FAILED) {
     view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (view == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
     // A file cut since the mapping was made leaves zeros in the view, as its
