@@ -343,6 +343,7 @@ TEST(OpenedFile, DirectlyMappedViewIsTheFile) {
         mapping != nullptr ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
     if (view == nullptr || std::memcmp(view, content.data(), content.size()) != 0) ::_exit(1);
     std::filesystem::resize_file(path, 10);
+    ::signal(SIGBUS, SIG_DFL);  // not a sanitizer's report
     volatile unsigned char last = view[content.size() - 1];  // past the new end: SIGBUS
     (void)last;
     ::_exit(2);
