@@ -301,15 +301,23 @@ TEST(OpenedFile, HandleStreamReadsAndSeeks) {
   EXPECT_EQ(stream.Write(bytes.data(), 1), 0);
 }
 
+// A file of three pages and a bit for the views, each byte numbered.
+struct TViewedFile {
+  TViewedFile() {
+    std::iota(content.begin(), content.end(), static_cast<unsigned char>(1));
+    testing_support::WriteFile(path, content.data(), content.size());
+  }
+  ScratchDir dir;
+  std::filesystem::path path = dir / "file.bin";
+  std::vector<unsigned char> content = std::vector<unsigned char>(3 * 4096 + 17);
+};
+
 // A file's view keeps what the file held when it was mapped: another
 // process cutting the file meanwhile must not fault the reader (mapped file
 // pages past a new end raise SIGBUS).
 TEST(OpenedFile, MappedViewSurvivesTheFileBeingCut) {
-  ScratchDir dir;
-  const auto path = dir / "file.bin";
-  std::vector<unsigned char> content(3 * 4096 + 17);
-  std::iota(content.begin(), content.end(), static_cast<unsigned char>(1));
-  testing_support::WriteFile(path, content.data(), content.size());
+  const TViewedFile file;
+  const auto& [dir, path, content] = file;
   const TFileHandle opened = OpenFileToRead(U16(path));
   ASSERT_NE(opened, nullptr);
   const TFileHandle mapping(CreateFileMappingW(opened.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
@@ -326,11 +334,8 @@ TEST(OpenedFile, MappedViewSurvivesTheFileBeingCut) {
 // itself through them, and is ended by the file being cut under a view: in a
 // child, so that this process keeps its copies.
 TEST(OpenedFile, DirectlyMappedViewIsTheFile) {
-  ScratchDir dir;
-  const auto path = dir / "file.bin";
-  std::vector<unsigned char> content(3 * 4096 + 17);
-  std::iota(content.begin(), content.end(), static_cast<unsigned char>(1));
-  testing_support::WriteFile(path, content.data(), content.size());
+  const TViewedFile file;
+  const auto& [dir, path, content] = file;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
