@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
-#include <cmath>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
