@@ -99,7 +99,8 @@ void ConvertAgainstCopy(benchmark::State& state, const std::filesystem::path& fi
   Report(state, ours, copy, "convert_ms", "memcpy_ms");
 }
 
-// The painting decoded with FreeImage, at 1/scale of its size.
+// The painting decoded with FreeImage, at the smallest scale that keeps
+// `width` (the JPEG size hint; 0 for its full size).
 FreeImageLoader::TFIBitmapPtr DecodeJpeg(const std::filesystem::path& file, int width) {
   using namespace FreeImageLoader;
   return TFIBitmapPtr(FI.FreeImage_Load(FreeImage::FIF_JPEG, file.c_str(), (width << 16) | FreeImage::JPEG_ACCURATE));

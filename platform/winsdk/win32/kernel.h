@@ -9,7 +9,5 @@
  * the round trip (INVALID_HANDLE_VALUE is -1, as a closed descriptor). */
 static inline int KorvaneFileDescriptor(HANDLE hFile) { return (int)HandleToLong(hFile); }
 static inline HANDLE KorvaneFileFromDescriptor(int fd) { return LongToHandle(fd); }
-/* Views map their files on Windows already. */
-static inline void KorvaneMapFileViewsDirectly(void) {}
 
 #endif /* KORVANE_WINSDK_KERNEL_H */
