@@ -21,6 +21,12 @@
 #include <shellapi.h>  // CommandLineToArgvW
 #endif
 
+#ifndef _WIN32
+// Nearly every run decodes once: the library starts the worker while it
+// loads, beside the tool's own start.
+extern "C" const int KorvaneStartWorkerAtLoad = 1;
+#endif
+
 namespace KorvaneTool {
 
 void ReportFailure(const std::filesystem::path& file, const std::string& reason) {

@@ -84,7 +84,9 @@ bool Exchange(TRequest request, const TInput& input, const TUse& use) {
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     TWorkerLease worker = AcquireWorker(NeedsImagingComponent(request));
     if (!worker) return false;
-    const bool served = worker->Steps > 0;
+    // A worker started early has not served yet, but its starting thread
+    // may have ended too.
+    const bool served = worker->Steps > 0 || worker->StartedEarly;
     if (input.Stream != nullptr) {
       const auto size = ReadStreamInto(*input.Stream, worker->Input);
       if (!size) return false;

@@ -28,7 +28,9 @@ constexpr std::uint64_t DefaultTimeoutSeconds = 30;
 constexpr std::uint64_t MaxSeconds = 1ull << 40;
 constexpr std::uint64_t MaxMiB = 1ull << 40;
 
-TLimits ReadLimits() {
+}  // namespace
+
+TLimits LimitsNow() {
   const TSettings settings = SettingsFromEnvironment();
   return TLimits{
       static_cast<std::int64_t>(settings.TimeoutSeconds < MaxSeconds ? settings.TimeoutSeconds : MaxSeconds) * 1000,
@@ -36,8 +38,6 @@ TLimits ReadLimits() {
       settings.MaxPixels,
   };
 }
-
-}  // namespace
 
 TSettings SettingsFromEnvironment() {
   return TSettings{
@@ -47,16 +47,18 @@ TSettings SettingsFromEnvironment() {
   };
 }
 
+bool IsolationEnabledNow() {
+  const char* text = std::getenv("KORVANE_ISOLATION");
+  return text == nullptr || std::string_view(text) != "off";
+}
+
 bool IsolationEnabled() {
-  static const bool enabled = [] {
-    const char* text = std::getenv("KORVANE_ISOLATION");
-    return text == nullptr || std::string_view(text) != "off";
-  }();
+  static const bool enabled = IsolationEnabledNow();
   return enabled;
 }
 
 const TLimits& Limits() {
-  static const TLimits limits = ReadLimits();
+  static const TLimits limits = LimitsNow();
   return limits;
 }
 

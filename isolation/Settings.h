@@ -25,6 +25,9 @@ TSettings SettingsFromEnvironment();
 // KORVANE_ISOLATION=off decodes in the calling process. Read once, on the
 // first call.
 bool IsolationEnabled();
+// The same switch and limits as the environment gives them now (read afresh).
+bool IsolationEnabledNow();
+TLimits LimitsNow();
 
 // KORVANE_DECODE_TIMEOUT (seconds, default 30), KORVANE_DECODE_MEMORY (MiB,
 // default 8192), KORVANE_DECODE_MAX_PIXELS (default: what a 32-bit bitmap of

@@ -37,6 +37,10 @@ class TWorkerPool {
 
   std::unique_ptr<TWorker> Acquire(bool imagingComponent) {
     std::unique_lock lock(mutex_);
+    // A worker started before the limits were read may have others.
+    running_ -= std::erase_if(idle_, [](const std::unique_ptr<TWorker>& worker) {
+      return worker->MemoryBytes != Limits().MemoryBytes;
+    });
     const auto serves = [&](const std::unique_ptr<TWorker>& worker) {
       return worker->ImagingComponent || !imagingComponent;
     };
@@ -54,7 +58,7 @@ class TWorkerPool {
     }
     // Started under the lock, so that a fork never sees a worker whose
     // descriptors are not yet listed.
-    auto worker = StartWorker(imagingComponent);
+    auto worker = StartWorker(imagingComponent, Limits().MemoryBytes);
     if (worker == nullptr) return nullptr;
     ++running_;
     leased_.push_back(worker.get());
@@ -66,6 +70,16 @@ class TWorkerPool {
     std::erase(leased_, worker.get());
     idle_.push_back(std::move(worker));
     changed_.notify_one();
+  }
+
+  void StartEarly(std::uint64_t memoryBytes) {
+    const std::lock_guard lock(mutex_);
+    if (running_ != 0) return;
+    auto worker = StartWorker(false, memoryBytes);
+    if (worker == nullptr) return;
+    worker->StartedEarly = true;
+    ++running_;
+    idle_.push_back(std::move(worker));
   }
 
   // A leased worker about to be ended: no longer listed, no longer counted.
@@ -127,6 +141,11 @@ TWorkerLease AcquireWorker(bool imagingComponent) {
 
 TWorkerLease::~TWorkerLease() {
   if (worker_ != nullptr) TWorkerPool::Instance().Return(std::move(worker_));
+}
+
+void StartWorkerEarly() {
+  if (!IsolationEnabledNow() || !WorkerAvailable()) return;
+  TWorkerPool::Instance().StartEarly(LimitsNow().MemoryBytes);
 }
 
 TExit TWorkerLease::Discard() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,14 +27,19 @@ struct TWorker {
   // back end (its codecs and their libraries) costs more than the rest of a
   // worker's start, so most workers go without it.
   bool ImagingComponent = false;
+  // The address-space limit it was started with.
+  std::uint64_t MemoryBytes = 0;
+  // Started while the library loaded, before any thread asked for it.
+  bool StartedEarly = false;
 };
 
 // The parts of a worker's life that differ between systems
 // (WorkerProcessPosix.cpp, WorkerProcessWin32.cpp).
 // A new worker with its channel and regions, with or without the imaging
-// component (a system whose workers always serve it may say so); null when
-// none can be started.
-std::unique_ptr<TWorker> StartWorker(bool imagingComponent);
+// component (a system whose workers always serve it may say so), limited
+// to `memoryBytes` of address space (0 for none); null when none can be
+// started.
+std::unique_ptr<TWorker> StartWorker(bool imagingComponent, std::uint64_t memoryBytes);
 // Sends one step's request with the open file (-1 for none); false when the
 // worker is gone.
 bool SendRequest(TWorker& worker, std::span<const std::byte> message, int file);
@@ -50,6 +56,14 @@ bool WorkerAvailable();
 // A worker for the calling thread, one that serves the imaging component
 // when asked, or an empty lease when none can be started.
 TWorkerLease AcquireWorker(bool imagingComponent);
+
+// Starts one worker now, before the first call, so that its start overlaps
+// the rest of the program's (for a short-lived program whose every run
+// decodes). It takes the limits the environment gives now; should the
+// limits read at the first call differ, it is ended then and not used.
+// Nothing happens when decoding in process is asked for or no worker
+// program is there.
+void StartWorkerEarly();
 
 // Holds one worker for one step. Returned to the pool when it ends, unless
 // the step found the worker broken: then the worker is ended and a new one

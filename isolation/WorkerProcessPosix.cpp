@@ -1,6 +1,5 @@
 #include "isolation/WorkerProcess.h"
 
-#include "isolation/Settings.h"
 #include "isolation/WorkerPool.h"
 
 #include <dlfcn.h>
@@ -80,7 +79,7 @@ bool WaitForReply(int socket, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<TWorker> StartWorker(bool imagingComponent) {
+std::unique_ptr<TWorker> StartWorker(bool imagingComponent, std::uint64_t memoryBytes) {
   static const std::filesystem::path program = WorkerProgram();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
@@ -92,12 +91,13 @@ std::unique_ptr<TWorker> StartWorker(bool imagingComponent) {
   if (!worker->Input.Valid() || !worker->Output.Valid() || theirs.Get() < 0) return nullptr;
   TUniqueFd input = Raised(TUniqueFd(::fcntl(worker->Input.Fd(), F_DUPFD_CLOEXEC, 0)));
   TUniqueFd output = Raised(TUniqueFd(::fcntl(worker->Output.Fd(), F_DUPFD_CLOEXEC, 0)));
-  auto process = TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), Limits().MemoryBytes,
-                                       imagingComponent);
+  auto process =
+      TWorkerProcess::Start(program, theirs.Get(), input.Get(), output.Get(), memoryBytes, imagingComponent);
   if (!process) return nullptr;
   worker->Process = std::move(*process);
   worker->Socket = std::move(ours);
   worker->ImagingComponent = imagingComponent;
+  worker->MemoryBytes = memoryBytes;
   return worker;
 }
 

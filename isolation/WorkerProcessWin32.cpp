@@ -1,7 +1,6 @@
 #include "isolation/WorkerProcess.h"
 
 #include "isolation/ProtocolWin32.h"
-#include "isolation/Settings.h"
 #include "isolation/WorkerPool.h"
 
 #include <memory>
@@ -134,7 +133,7 @@ void TWorkerProcess::Forget() {
 
 // Windows' own imaging component costs a worker nothing to prepare: every
 // worker serves it.
-std::unique_ptr<TWorker> StartWorker(bool) {
+std::unique_ptr<TWorker> StartWorker(bool, std::uint64_t memoryBytes) {
   static const std::filesystem::path program = WorkerProgram();
   const std::wstring name = PipeName();
   // The caller's end: overlapped, so that every wait has a deadline and ends
@@ -148,12 +147,13 @@ std::unique_ptr<TWorker> StartWorker(bool) {
       Valid(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!theirs || !SetNamedPipeHandleState(theirs.get(), &mode, nullptr, nullptr)) return nullptr;
-  auto process = TWorkerProcess::Start(program, theirs.get(), Limits().MemoryBytes);
+  auto process = TWorkerProcess::Start(program, theirs.get(), memoryBytes);
   if (!process) return nullptr;
   auto worker = std::make_unique<TWorker>();
   worker->Process = std::move(*process);
   worker->Socket = TUniqueFd(static_cast<int>(HandleToLong(ours.release())));
   worker->ImagingComponent = true;
+  worker->MemoryBytes = memoryBytes;
   return worker;
 }
 

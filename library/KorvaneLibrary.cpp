@@ -22,6 +22,16 @@
 #include "wic/WICImageLoader.h"
 #include "win32/kernel.h"
 
+#if defined(KORVANE_ISOLATION) && !defined(_WIN32)
+#include "isolation/WorkerPool.h"
+
+// Defined (as non-zero) by a program that wants its first worker started
+// while the library loads; see KorvaneLibrary.h.
+extern "C" {
+__attribute__((weak, visibility("default"))) extern const int KorvaneStartWorkerAtLoad;
+}
+#endif
+
 static_assert(offsetof(TLoadOptionsEx, Loaders) == 0);
 static_assert(offsetof(TLoadOptionsEx, LoadWidth) == 4);
 static_assert(offsetof(TLoadOptionsEx, LoadHeight) == 8);
@@ -232,8 +242,21 @@ bool BackEndsReady() noexcept {
 #else
 bool BackEndsReady() noexcept { return true; }
 
-// The library's load and unload hooks start and stop the back ends.
-__attribute__((constructor)) void OnLoad() { Initialize(); }
+// The library's load and unload hooks start and stop the back ends. A
+// program that asked for it gets its first worker first: the worker's start
+// then runs beside the binding of the back ends here and the program's own.
+__attribute__((constructor)) void OnLoad() {
+#ifdef KORVANE_ISOLATION
+  if (&KorvaneStartWorkerAtLoad != nullptr && KorvaneStartWorkerAtLoad != 0) {
+    try {
+      isolation::StartWorkerEarly();
+    } catch (...) {
+      // The first call starts one instead.
+    }
+  }
+#endif
+  Initialize();
+}
 __attribute__((destructor)) void OnUnload() { Finalize(); }
 #endif
 

@@ -75,6 +75,14 @@ KVN_API BOOL KVN_ConvertImage(const TConvertRequest* Request, TConvertResult* Re
 /* Whether KVN_ConvertImage can write the format for an ordinary picture. */
 KVN_API BOOL KVN_FormatCanWrite(int32_t Format);
 
+/* On Linux, a program linked with the library that defines
+ *     const int KorvaneStartWorkerAtLoad = 1;   (extern "C" in C++)
+ * has its first decoding worker started while the library loads, so that
+ * the worker's start overlaps the program's own: for short-lived programs
+ * whose every run decodes. The worker takes the KORVANE_DECODE_MEMORY of
+ * that moment; when the limit read at the first call differs, it is ended
+ * unused. */
+
 #ifdef __cplusplus
 }
 #endif
