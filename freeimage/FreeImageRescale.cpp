@@ -10,8 +10,10 @@
 // columns, the width kept, runs exactly the second pass over those columns.
 // Put together, the bands are FreeImage_Rescale's result bit for bit.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -53,32 +55,41 @@ TBand Band(unsigned size, unsigned count, unsigned index) {
   return {first, next - first};
 }
 
-// Runs job(0) .. job(count - 1), all but the first on threads of their own;
-// true when every one succeeded. Every thread is joined before it returns,
-// also when one could not be started.
-template <class TJob>
-bool RunBands(unsigned count, const TJob& job) noexcept {
-  const auto guarded = [&job](unsigned index) noexcept {
+// Runs first(i) for every band i < count, then, once all have, second(i),
+// band 0 on the calling thread and each other band on a thread of its own
+// for both passes; true when every step succeeded. Every thread is joined
+// before it returns, also when one could not be started.
+template <class TFirst, class TSecond>
+bool RunTwoPassBands(unsigned count, const TFirst& first, const TSecond& second) noexcept {
+  std::atomic<bool> succeeded{true};
+  const auto step = [&succeeded](const auto& job, unsigned index) noexcept {
     try {
-      return job(index);
+      if (!job(index)) succeeded = false;
     } catch (...) {
-      return false;
+      succeeded = false;
     }
   };
   try {
-    std::vector<char> done(count, 0);
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(count - 1);
-      for (unsigned i = 1; i < count; ++i) threads.emplace_back([&done, &guarded, i] { done[i] = guarded(i); });
-      done[0] = guarded(0);
+    std::latch firstDone(count);
+    const auto band = [&](unsigned index) noexcept {
+      step(first, index);
+      firstDone.arrive_and_wait();
+      if (succeeded) step(second, index);
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(count - 1);
+    unsigned started = 1;  // band 0, here
+    try {
+      for (; started < count; ++started) threads.emplace_back(band, started);
+    } catch (...) {
+      succeeded = false;
+      firstDone.count_down(count - started);  // the bands that never started
     }
-    for (const char d : done)
-      if (d == 0) return false;
-    return true;
+    band(0);
   } catch (...) {
-    return false;  // a thread or the flags could not be had; those started are joined
+    return false;  // nothing started
   }
+  return succeeded;
 }
 
 // Whether the result of a band has the size and depth asked for.
@@ -111,34 +122,32 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
     // rows from the top and stores them from the bottom: scan lines
     // first .. first + size - 1 are the part that starts srcHeight - first -
     // size rows from the top, and come back as its scan lines 0 .. size - 1.
+    // Vertical pass: bands of the temporary image's columns, each as tall as
+    // the source and put at its place in the result's rows. The same
+    // threads run both.
     const TFIBitmapPtr across(FI.FreeImage_Allocate(Width, static_cast<int>(srcHeight), static_cast<int>(bpp), 0, 0, 0));
     if (!Is(across.get(), dstWidth, srcHeight, bpp)) return nullptr;
-    const unsigned rowBands = std::min(Bands, srcHeight);
-    const std::size_t rowBytes = std::size_t{dstWidth} * pixelBytes;
+    TFIBitmapPtr result(FI.FreeImage_Allocate(Width, Height, static_cast<int>(bpp), 0, 0, 0));
+    if (!Is(result.get(), dstWidth, dstHeight, bpp)) return nullptr;
+    const unsigned bands = std::min({Bands, srcHeight, dstWidth});
     const std::size_t acrossPitch = FI.FreeImage_GetPitch(across.get());
-    const bool rows = RunBands(rowBands, [&](unsigned index) {
-      const TBand band = Band(srcHeight, rowBands, index);
+    const std::size_t resultPitch = FI.FreeImage_GetPitch(result.get());
+    const auto rows = [&](unsigned index) {
+      const TBand band = Band(srcHeight, bands, index);
       const int top = static_cast<int>(srcHeight - band.First - band.Size);
       const TFIBitmapPtr part(FI.FreeImage_RescaleRect(Dib, Width, static_cast<int>(band.Size), 0, top,
                                                        static_cast<int>(srcWidth), top + static_cast<int>(band.Size),
                                                        Filter, FI_RESCALE_OMIT_METADATA));
       if (!Is(part.get(), dstWidth, band.Size, bpp)) return false;
+      const std::size_t bytes = std::size_t{dstWidth} * pixelBytes;
       const std::size_t pitch = FI.FreeImage_GetPitch(part.get());
       const BYTE* from = FI.FreeImage_GetBits(part.get());
       BYTE* to = FI.FreeImage_GetBits(across.get()) + band.First * acrossPitch;
-      for (unsigned y = 0; y < band.Size; ++y, from += pitch, to += acrossPitch) std::memcpy(to, from, rowBytes);
+      for (unsigned y = 0; y < band.Size; ++y, from += pitch, to += acrossPitch) std::memcpy(to, from, bytes);
       return true;
-    });
-    if (!rows) return nullptr;
-
-    // Vertical pass: bands of the temporary image's columns, each as tall as
-    // the source and put at its place in the result's rows.
-    TFIBitmapPtr result(FI.FreeImage_Allocate(Width, Height, static_cast<int>(bpp), 0, 0, 0));
-    if (!Is(result.get(), dstWidth, dstHeight, bpp)) return nullptr;
-    const std::size_t resultPitch = FI.FreeImage_GetPitch(result.get());
-    const unsigned columnBands = std::min(Bands, dstWidth);
-    const bool columns = RunBands(columnBands, [&](unsigned index) {
-      const TBand band = Band(dstWidth, columnBands, index);
+    };
+    const auto columns = [&](unsigned index) {
+      const TBand band = Band(dstWidth, bands, index);
       const TFIBitmapPtr part(FI.FreeImage_RescaleRect(
           across.get(), static_cast<int>(band.Size), Height, static_cast<int>(band.First), 0,
           static_cast<int>(band.First + band.Size), static_cast<int>(srcHeight), Filter, FI_RESCALE_OMIT_METADATA));
@@ -149,8 +158,8 @@ FIBITMAP* FIRescaleInBands(FIBITMAP* Dib, int Width, int Height, int Filter, uns
       BYTE* to = FI.FreeImage_GetBits(result.get()) + std::size_t{band.First} * pixelBytes;
       for (unsigned y = 0; y < dstHeight; ++y, from += pitch, to += resultPitch) std::memcpy(to, from, bytes);
       return true;
-    });
-    if (!columns) return nullptr;
+    };
+    if (!RunTwoPassBands(bands, rows, columns)) return nullptr;
 
     // What FreeImage_Rescale copies: metadata and resolution.
     if (!FI.FreeImage_CloneMetadata(result.get(), Dib)) return nullptr;
