@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
+#include "WorkerProcesses.h"
 #include "library/KorvaneLibrary.h"
 #include "win32/kernel.h"
 
@@ -22,16 +22,7 @@ extern "C" const int KorvaneStartWorkerAtLoad = 1;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<pid_t> Workers() {
-  std::vector<pid_t> pids;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    for (pid_t pid; children >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
+using isolation_testing::Workers;
 
 // Taken while this program initialises, after the library has loaded and
 // before any call into it.

@@ -22,6 +22,7 @@
 #include "LibraryTestSupport.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
+#include "WorkerProcesses.h"
 #include "core/ChainBackEnds.h"
 #include "core/Conversions.h"
 #include "isolation/IsolatedBackEnds.h"
@@ -100,15 +101,7 @@ bool Call(TExport kind, const fs::path& path) {
   return true;
 }
 
-// The worker processes this process started.
-std::vector<pid_t> Workers() {
-  std::vector<pid_t> pids;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    for (pid_t pid; children >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
+using isolation_testing::Workers;
 
 const fs::path Sample = Corpus("png/misc/vips-sample.png");
 
