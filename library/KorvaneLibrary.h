@@ -79,9 +79,9 @@ KVN_API BOOL KVN_FormatCanWrite(int32_t Format);
  *     const int KorvaneStartWorkerAtLoad = 1;   (extern "C" in C++)
  * has its first decoding worker started while the library loads, so that
  * the worker's start overlaps the program's own: for short-lived programs
- * whose every run decodes. The worker takes the KORVANE_DECODE_MEMORY of
- * that moment; when the limit read at the first call differs, it is ended
- * unused. */
+ * whose every run decodes. The worker has the program's environment as it
+ * was at that moment; when the KORVANE_DECODE_MEMORY read at the first call
+ * differs from it, the worker is ended unused. */
 
 #ifdef __cplusplus
 }
