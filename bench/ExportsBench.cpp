@@ -30,6 +30,7 @@
 
 #include "CameraRaw.h"
 #include "ExportsDirect.h"
+#include "library/KorvaneFormats.h"
 #include "library/KorvaneLibrary.h"
 #include "vcl/SysUtils.h"
 
@@ -200,8 +201,8 @@ struct TThumbnailFormat {
   int32_t Code;
   int32_t SaveFlags;
 };
-constexpr TThumbnailFormat ThumbnailPng{"png", 13, 1};  // PNG_Z_BEST_SPEED
-constexpr TThumbnailFormat ThumbnailJpeg{"jpg", 2, 0};
+constexpr TThumbnailFormat ThumbnailPng{"png", KVN_FIF_PNG, 1};  // PNG_Z_BEST_SPEED
+constexpr TThumbnailFormat ThumbnailJpeg{"jpg", KVN_FIF_JPEG, 0};
 
 // A camera RAW thumbnail through KVN_ConvertImage into a square box, as
 // `korvane thumbnail` makes it (metadata kept, never enlarged): `flags`
@@ -251,8 +252,7 @@ int Once(std::string_view mode, const fs::path& input, const char* output) {
   bool ok = true;
   if (output != nullptr) {
     const std::u16string target = Wide(output);
-    constexpr int32_t jpegFormat = 2;
-    ok = KVN_SaveImage(reinterpret_cast<LPCWSTR>(target.c_str()), bitmap, jpegFormat, 0, 0, -1) != 0;
+    ok = KVN_SaveImage(reinterpret_cast<LPCWSTR>(target.c_str()), bitmap, KVN_FIF_JPEG, 0, 0, -1) != 0;
   }
   DeleteObject(bitmap);
   return ok ? 0 : 1;
@@ -284,12 +284,12 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   const char* iterations = std::getenv("KORVANE_BENCH_ITERATIONS");
-  RegisterAll(inputs, iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5);
-  const int rawIterations = iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5;
+  const int turns = iterations != nullptr ? std::max(1, std::atoi(iterations)) : 5;
+  RegisterAll(inputs, turns);
   RegisterRAWThumbnail("scanner_nef", corpus / "raw/nikon_coolscan_iv_ed_scanner.nef", 200, ThumbnailPng, folder,
-                       rawIterations);
+                       turns);
   for (const TThumbnailFormat& format : {ThumbnailPng, ThumbnailJpeg})
-    RegisterRAWThumbnail("camera_dng", camera, 800, format, folder, rawIterations);
+    RegisterRAWThumbnail("camera_dng", camera, 800, format, folder, turns);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (given == nullptr) fs::remove_all(folder);
