@@ -40,6 +40,13 @@ for lib in "$prefix/$libdir"/lib*.so.1 "$prefix/$libdir/libKorvaneCodecs.so"; do
     fail "$(basename "$lib") keeps a run path into the build tree"
   fi
 done
+# No run path, built or installed, has an empty entry: the loader reads one
+# as the current folder, and would load a library planted there.
+for file in "$build_dir"/bin/* "$prefix"/bin/* "$prefix/$libdir"/*; do
+  [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  readelf -d "$file" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/:\2:/p' | grep -q '::' &&
+    fail "$file has an empty run path entry"
+done
 
 # The clients run as a user runs them: no LD_LIBRARY_PATH, their own run
 # path finds the prefix.
