@@ -78,7 +78,7 @@ bool LoadFreeImageLibrary(std::u16string_view fileName) {
   const std::u16string name(fileName);
   // No error box for a missing library, and the previous mode back at once.
   const UINT previousMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  FreeImageHandle = LoadLibraryW(vcl::PWideChar(name));
+  FreeImageHandle = KorvaneLoadLibraryOutsideCurrentFolder(vcl::PWideChar(name));
   SetErrorMode(previousMode);
   if (FreeImageHandle == nullptr) return false;
 

@@ -28,7 +28,7 @@ TKVN_FormatCanWrite KVN_FormatCanWrite = 0;
 
 BOOL LoadKorvaneLibraryFrom(LPCWSTR FileName) {
   BOOL result;
-  KorvaneLibraryHandle = LoadLibraryW(FileName);
+  KorvaneLibraryHandle = KorvaneLoadLibraryOutsideCurrentFolder(FileName);
   result = KorvaneLibraryHandle != 0;
   if (KorvaneLibraryHandle != 0) {
     KORVANE_BIND(TKVN_ImageInfo, KVN_ImageInfo);

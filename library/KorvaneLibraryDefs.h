@@ -16,7 +16,8 @@
 namespace KorvaneLibraryDefs {
 #endif
 
-/* The library's file name; the system's library search locates it. */
+/* The library's file name; the system's library search locates it, never in
+ * the current folder. */
 #ifdef _WIN32
 #define KORVANE_LIBRARY_FILE_NAME L"KorvaneLibrary.dll"
 #else

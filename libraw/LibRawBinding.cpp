@@ -42,7 +42,7 @@ bool LoadLibRawLibrary() { return LoadLibRawLibrary(LibRawLibraryName()); }
 bool LoadLibRawLibrary(std::u16string_view fileName) {
   LR = {};
   const std::u16string name(fileName);
-  LibRawHandle = LoadLibraryW(vcl::PWideChar(name));
+  LibRawHandle = KorvaneLoadLibraryOutsideCurrentFolder(vcl::PWideChar(name));
   if (LibRawHandle == nullptr) return false;
   // A missing export leaves its pointer null; the others are still resolved.
 #define KORVANE_RESOLVE_ENTRY_POINT(entry) Resolve(LR.entry, #entry);

@@ -16,6 +16,12 @@ extern "C" {
 // Loads a shared library by file name. A bare name goes through the system's
 // normal library search; a name with a path loads that file. 0 on failure.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// LoadLibraryW, a bare name never looked for in the current folder: here
+// the loader searches only run paths, LD_LIBRARY_PATH and the system's
+// folders, so the two are the same.
+static inline HMODULE KorvaneLoadLibraryOutsideCurrentFolder(LPCWSTR lpLibFileName) {
+  return LoadLibraryW(lpLibFileName);
+}
 // Address of an exported symbol, or null.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Drops one reference to the library; TRUE on success, FALSE for a null or

@@ -1,12 +1,14 @@
 // The availability rule of the LibRaw binding: the real library, no library,
 // unloading, a stub whose libraw_init fails and a stub lacking an entry
-// point.
+// point; and where a bare file name is looked for.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
 #include <libraw/libraw_version.h>
+
+#include <filesystem>
 
 #include "LibRawTestSupport.h"
 #include "TestSupport.h"
@@ -58,6 +60,24 @@ TEST(LibRawBinding, RealLibraryMatchesTheHeadersItWasBuiltWith) {
   // The record layouts are those of the loaded library.
   EXPECT_EQ(entry.libraw_versionNumber(), LIBRAW_VERSION);
   EXPECT_STREQ(entry.libraw_version(), LIBRAW_VERSION_STR);
+}
+
+// A library under LibRaw's file name in the folder the program runs in, as
+// among the files it works on, is not the one loaded.
+TEST(LibRawBinding, LibraryInTheCurrentFolderIsNotLoaded) {
+#ifdef _WIN32
+  const auto planted = testing_support::StubDir() / "libraw-synthetic";
+#else
+  const auto planted = testing_support::StubDir() / "libraw-hang";
+#endif
+  ASSERT_TRUE(std::filesystem::exists(planted / std::filesystem::path(LibRawLibraryName())));
+  ASSERT_TRUE(UnloadLibRawLibrary());
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(planted);
+  const bool loaded = LoadLibRawLibrary();
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(loaded);
+  EXPECT_STREQ(LibRawEntryPoints().libraw_version(), LIBRAW_VERSION_STR);
 }
 
 TEST(LibRawBinding, NoLibraryAndUnloadedLibraryLeaveEveryOperationAtFalse) {
