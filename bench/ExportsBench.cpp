@@ -193,7 +193,6 @@ void RegisterAll(const TInputs& in, int iterations) {
     }, iterations);
 }
 
-// One load for the outside measurements; see the top of the file.
 // The thumbnail formats of the RAW pairs, with the save flags
 // `korvane thumbnail` gives them.
 struct TThumbnailFormat {
@@ -242,6 +241,38 @@ void RegisterRAWThumbnail(const std::string& label, const fs::path& raw, int32_t
       iterations);
 }
 
+// Saving into a folder of 20 000 files against saving into an empty one,
+// ten small PNGs a turn each: a save that read the whole folder each time
+// (to clear what killed writers left) would make "ratio" grow with the
+// folder.
+void RegisterSaveIntoFullFolder(const fs::path& folder, int iterations) {
+  const fs::path full = folder / "full-folder", empty = folder / "empty-folder";
+  fs::create_directories(full);
+  fs::create_directories(empty);
+  for (int i = 0; i < 20000; ++i)
+    if (const fs::path file = full / ("photo" + std::to_string(i) + ".jpg"); !fs::exists(file)) std::ofstream{file};
+  const std::u16string sample = Wide(fs::path(KORVANE_CORPUS_DIR) / "png/misc/vips-sample.png");
+  TLoadOptionsEx options = Options(128, 0);
+  TLoadResultEx result{};
+  const std::shared_ptr<std::remove_pointer_t<HBITMAP>> bitmap(
+      KVN_LoadImageEx(reinterpret_cast<LPCWSTR>(sample.c_str()), &options, &result),
+      [](HBITMAP b) { DeleteObject(b); });
+  const auto saves = [bitmap](const fs::path& into) {
+    for (int i = 0; i < 10; ++i) {
+      const std::u16string target = Wide(into / ("thumbnail" + std::to_string(i) + ".png"));
+      if (bitmap == nullptr || KVN_SaveImage(reinterpret_cast<LPCWSTR>(target.c_str()), bitmap.get(), KVN_FIF_PNG,
+                                             0, 0, -1) == 0)
+        return false;
+    }
+    return true;
+  };
+  Register(
+      "Save/10_png/full_vs_empty_folder",
+      [=](benchmark::State& state) { Pair(state, [&] { return saves(full); }, [&] { return saves(empty); }); },
+      iterations);
+}
+
+// One load for the outside measurements; see the top of the file.
 int Once(std::string_view mode, const fs::path& input, const char* output) {
   const std::u16string name = Wide(input);
   if (mode == "none") return 0;
@@ -290,6 +321,7 @@ int main(int argc, char** argv) {
                        turns);
   for (const TThumbnailFormat& format : {ThumbnailPng, ThumbnailJpeg})
     RegisterRAWThumbnail("camera_dng", camera, 800, format, folder, turns);
+  RegisterSaveIntoFullFolder(folder, turns);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (given == nullptr) fs::remove_all(folder);

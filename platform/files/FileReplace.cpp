@@ -3,7 +3,10 @@
 #include "files/FileReplace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "files/FileReplaceInternal.h"
 
@@ -34,6 +37,30 @@ class TFileCategory final : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
+// Sweeping reads every entry of the folder, so that a program writing many
+// files into one folder read it whole for each file (a thumbnail run of a
+// large collection, quadratic). A process sweeps each folder once per
+// LeftoverAge: a leftover must be that old before it goes anyway, so none
+// stays longer than twice that while the folder is written to.
+bool SweepDue(const fs::path& folder) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t Remembered = 256;
+  static std::mutex guard;
+  static std::map<fs::path, Clock::time_point> swept;
+  std::error_code error;
+  fs::path key = fs::absolute(folder, error);
+  if (error) return true;
+  const auto now = Clock::now();
+  const std::lock_guard lock(guard);
+  if (const auto found = swept.find(key); found != swept.end() && now - found->second < detail::LeftoverAge) return false;
+  if (swept.size() >= Remembered) {
+    std::erase_if(swept, [&](const auto& entry) { return now - entry.second >= detail::LeftoverAge; });
+    if (swept.size() >= Remembered) swept.clear();
+  }
+  swept.insert_or_assign(std::move(key), now);
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -54,9 +81,11 @@ fs::path TemporaryPath(const fs::path& destination, std::uint32_t tag) {
 }
 
 void RemoveLeftovers(const fs::path& folder) {
+  const fs::path where = folder.empty() ? fs::path(".") : folder;
+  if (!SweepDue(where)) return;
   const auto limit = fs::file_time_type::clock::now() - LeftoverAge;
   std::error_code error;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
+  for (fs::directory_iterator it(where, error), end; !error && it != end;
        it.increment(error)) {
     const fs::path& path = it->path();
     if (!IsTemporaryName(Utf8Name(path.filename()))) continue;

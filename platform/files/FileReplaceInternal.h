@@ -25,8 +25,9 @@ std::filesystem::path SystemPath(std::u16string_view fileName);
 // a folder entry may have.
 std::filesystem::path TemporaryPath(const std::filesystem::path& destination, std::uint32_t tag);
 
-// Removes the temporary files older than LeftoverAge from the folder.
-// Best effort: what cannot be read or removed stays.
+// Removes the temporary files older than LeftoverAge from the folder, once
+// per LeftoverAge for each folder in a process. Best effort: what cannot be
+// read or removed stays.
 void RemoveLeftovers(const std::filesystem::path& folder);
 
 // The failure for a destination that exists but is no regular file.
