@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace FreeImageLoader {
 
@@ -250,6 +252,108 @@ long TellProc(fi_handle handle) {
   return static_cast<long>(std::min<std::uint64_t>(reader.position, LONG_MAX));
 }
 
+// The source byte by byte from its start, in pieces; -1 past its end.
+class TByteCursor {
+ public:
+  explicit TByteCursor(TFISource& source) : source_(source) {}
+  int Next() {
+    if (at_ == got_) {
+      offset_ += got_;
+      got_ = source_.ReadAt(offset_, buffer_);
+      at_ = 0;
+      if (got_ == 0) return -1;
+    }
+    return std::to_integer<int>(buffer_[at_++]);
+  }
+
+ private:
+  TFISource& source_;
+  std::array<std::byte, 65536> buffer_{};
+  std::uint64_t offset_ = 0;
+  std::size_t got_ = 0, at_ = 0;
+};
+
+int HexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 256;  // as the reader's table has it
+}
+
+// What FreeImage's XBM reader takes: lines up to the array's declaration,
+// the "#define NAME_width W" and "NAME_height H" among them, then a number
+// for each byte ("static char" arrays) or a "0x" number for each two bytes
+// ("static short" ones). It reads the end of the data as a character that
+// is none of those and looks for the next number forever: data cut short
+// hang it. This follows the reader step by step and says whether it would
+// reach the end while looking.
+bool XbmPromisesMore(TFISource& source) {
+  constexpr std::size_t LineLength = 512;  // the reader's line buffer
+  TByteCursor cursor(source);
+  int width = -1, height = -1, version = 0;
+  while (version == 0) {
+    std::string line;
+    int c = 0;
+    do {
+      c = cursor.Next();
+      line.push_back(c < 0 ? '\0' : static_cast<char>(c));
+    } while (c != '\n' && line.size() < LineLength);
+    // No declaration, or a line too long: the reader fails.
+    if (c < 0 || std::strlen(line.c_str()) == LineLength - 1) return false;
+    std::array<char, LineLength + 1> name{};
+    int value = 0;
+    if (std::sscanf(line.c_str(), "#define %512s %d", name.data(), &value) == 2) {
+      const char* last = std::strrchr(name.data(), '_');
+      const std::string_view key = last == nullptr ? name.data() : last + 1;
+      if (key == "width") width = value;
+      if (key == "height") height = value;
+    } else if (std::sscanf(line.c_str(), "static short %512s = {", name.data()) == 1) {
+      version = 10;
+    } else if (std::sscanf(line.c_str(), "static char %512s = {", name.data()) == 1 ||
+               std::sscanf(line.c_str(), "static unsigned char %512s = {", name.data()) == 1) {
+      version = 11;
+    }
+  }
+  // No rows, or a size the reader cannot allocate: it fails.
+  if (width <= 0 || height <= 0) return false;
+  if (!vcl::BitmapCanHold(width, height, 1)) return true;
+  const std::int64_t padding = version == 10 && width % 16 >= 1 && width % 16 <= 8 ? 1 : 0;
+  const std::int64_t bytes = ((width + 7) / 8 + padding) * std::int64_t{height};
+  // Each number takes at least one character, so that this ends with the data.
+  if (version == 10) {
+    for (std::int64_t done = 0; done < bytes; done += 2) {
+      for (int c = cursor.Next(); c != 'x'; c = cursor.Next())
+        if (c < 0) return true;
+      for (int half = 0; half < 2; ++half) {
+        const int high = HexDigit(cursor.Next()), low = HexDigit(cursor.Next());
+        if ((high << 4) + low >= 256) return false;
+      }
+    }
+    return false;
+  }
+  for (std::int64_t done = 0; done < bytes; ++done) {
+    int value = 256;
+    while (value == 256) {
+      const int c = cursor.Next();
+      if (c < 0) return true;
+      value = HexDigit(c);
+    }
+    for (;;) {
+      const int c = cursor.Next();
+      const int digit = HexDigit(c);
+      if (digit != 256) {
+        value = value << 4 | digit;
+        if (value >= 256) return false;
+      } else if (c == 'x' || c == 'X') {
+        if (value != 0) return false;
+      } else {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FIPromisesMoreThanItHolds(int format, TFISource& source) {
@@ -260,6 +364,8 @@ bool FIPromisesMoreThanItHolds(int format, TFISource& source) {
       return TargaPromisesMore(source);
     case FIF_ICO:
       return IconPromisesMore(source);
+    case FIF_XBM:
+      return XbmPromisesMore(source);
     default:
       return false;
   }

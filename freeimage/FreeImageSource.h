@@ -63,9 +63,10 @@ class TFISource {
 
 // Whether the data, read as `format`, promise pixels beyond their end or a
 // size no picture can have. Known for the formats whose FreeImage readers
-// neither check nor stay within what they read: DDS, Targa and icons (the
-// readers fill pictures from stale memory, read past their own buffers or
-// ask for gigabytes). False for every other format.
+// neither check nor stay within what they read: DDS, Targa, icons and XBM
+// (the readers fill pictures from stale memory, read past their own
+// buffers, ask for gigabytes or read on forever). False for every other
+// format.
 bool FIPromisesMoreThanItHolds(int format, TFISource& source);
 
 // The format FreeImage's plug-ins find in the source's content; FIF_UNKNOWN

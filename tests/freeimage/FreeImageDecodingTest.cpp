@@ -471,10 +471,11 @@ TEST_F(FreeImageDecoding, MemoryBlockFailures) {
   EXPECT_EQ(out.depth, 8);
 }
 
-// FreeImage's DDS, Targa and icon readers take their headers at their word:
-// data shorter than the pixels the header promises gave pictures of stale
-// memory (a 24 x 20 DDS of 118 bytes differed on every run), and an icon
-// whose header lay past the end took its size from stale stack contents.
+// FreeImage's DDS, Targa, icon and XBM readers take their headers at their
+// word: data shorter than the pixels the header promises gave pictures of
+// stale memory (a 24 x 20 DDS of 118 bytes differed on every run), an icon
+// whose header lay past the end took its size from stale stack contents,
+// and an XBM cut short kept its reader looking for the next number forever.
 // Such data fail before FreeImage reads them; whole files still decode.
 TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
   struct Case {
@@ -497,6 +498,9 @@ TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
       {"malformed/ico/gdkpixbuf-bug779012.ico", 0, false},
       {"other/ico/pillow-hopper.ico", 0, true},
       {"other/ico/pillow-hopper.ico", 600, false},
+      {"other/xbm/pillow-hopper.xbm", 0, true},
+      {"other/xbm/pillow-hopper.xbm", 6000, false},
+      {"other/xbm/pillow-hopper.xbm", 81, false},  // just after the declaration
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.cut));
