@@ -138,6 +138,38 @@ bool DdsPromisesMore(TFISource& source) {
   return source.Size() < HeaderBytes + static_cast<std::uint64_t>(pixelBytes);
 }
 
+// A Targa 2.0 file's postage stamp. FreeImage's reader takes the stamp's
+// width and height (a byte each) and keeps what lies between them and the
+// footer, then copies that many rows at the picture's depth out of it,
+// reading past what it kept when the stamp claims more.
+bool TargaStampPromisesMore(TFISource& source, std::int64_t depth) {
+  constexpr std::size_t FooterBytes = 26, ExtensionBytes = 495, StampOffsetAt = 486;
+  constexpr std::string_view Signature("TRUEVISION-XFILE.\0", 18);
+  if (source.Size() < FooterBytes) return false;
+  const std::uint64_t footerOffset = source.Size() - FooterBytes;
+  std::array<std::byte, FooterBytes> footer{};
+  if (source.ReadAt(footerOffset, footer) < FooterBytes ||
+      std::memcmp(footer.data() + 8, Signature.data(), Signature.size()) != 0)
+    return false;
+  const std::uint64_t extension = U32(footer, 0);
+  if (extension == 0) return false;
+  // Zero where the data end, as the reader finds it.
+  std::array<std::byte, ExtensionBytes> area{};
+  source.ReadAt(extension, area);
+  const std::uint64_t stamp = U32(area, StampOffsetAt);
+  // Less than the stamp's two size bytes before the footer: the reader asks
+  // for more memory than there is and keeps no stamp.
+  if (stamp == 0 || stamp >= footerOffset || footerOffset - stamp < 2) return false;
+  std::array<std::byte, 2> size{};
+  source.ReadAt(stamp, size);
+  const std::int64_t width = std::to_integer<std::int64_t>(size[0]);
+  const std::int64_t height = std::to_integer<std::int64_t>(size[1]);
+  // FreeImage makes no bitmap of other depths, and then copies nothing.
+  const bool allocated = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  if (width == 0 || height == 0 || !allocated) return false;
+  return height * (depth * width / 8) > static_cast<std::int64_t>(footerOffset - stamp - 2);
+}
+
 // What FreeImage's Targa reader takes: the 18-byte header, the comment, the
 // colour map, then the pixels, plain or run-length coded. A coded packet
 // covers at most 128 pixels, and the reader's cache holds the rest of the
@@ -155,6 +187,7 @@ bool TargaPromisesMore(TFISource& source) {
   const std::int64_t width = U16(header, 12);
   const std::int64_t height = U16(header, 14);
   const std::int64_t depth = std::to_integer<std::int64_t>(header[16]);
+  if (TargaStampPromisesMore(source, depth)) return true;
 
   const bool mapped = imageType == 1 || imageType == 9;
   const bool grey = imageType == 3 || imageType == 11;

@@ -527,6 +527,26 @@ TEST_F(FreeImageDecoding, HeadersThatPromiseMoreThanTheDataHoldFail) {
   }
 }
 
+// A Targa 2.0 postage stamp claiming more rows than lie between it and the
+// footer made FreeImage's reader copy them from past the end of its buffer
+// (a crash the fuzzing found).
+TEST_F(FreeImageDecoding, TargaStampLargerThanItsDataFails) {
+  auto data = testing_support::ReadFile(Corpus("other/tga/oiio-CTC32.TGA"));
+  constexpr std::size_t Stamp = 10284;  // where the file's extension area puts its 64 x 64 stamp
+  ASSERT_GT(data.size(), Stamp + 2);
+  ASSERT_EQ(data[Stamp], 64);
+  ASSERT_EQ(data[Stamp + 1], 64);
+  vcl::TBitmap whole;
+  Outputs wholeOut;
+  EXPECT_TRUE(LoadMemory(data, whole, wholeOut));
+  data[Stamp] = data[Stamp + 1] = 200;
+  vcl::TBitmap bitmap;
+  Outputs out;
+  EXPECT_FALSE(LoadMemory(data, bitmap, out));
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_EQ(out.width, -7);
+}
+
 // A file whose reads bring less than it held when it was opened (here cut
 // meanwhile, as a read error would) gives no picture: its reader would have
 // decoded the missing rows as black.
