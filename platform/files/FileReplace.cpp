@@ -52,7 +52,8 @@ bool SweepDue(const fs::path& folder) {
   if (error) return true;
   const auto now = Clock::now();
   const std::lock_guard lock(guard);
-  if (const auto found = swept.find(key); found != swept.end() && now - found->second < detail::LeftoverAge) return false;
+  if (const auto found = swept.find(key); found != swept.end() && now - found->second < detail::LeftoverAge)
+    return false;
   if (swept.size() >= Remembered) {
     std::erase_if(swept, [&](const auto& entry) { return now - entry.second >= detail::LeftoverAge; });
     if (swept.size() >= Remembered) swept.clear();
