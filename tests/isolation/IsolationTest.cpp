@@ -247,7 +247,8 @@ TEST(Isolation, NoPictureCarriesAnEarlierDecode) {
 
 TEST(Isolation, ACrashIsReportedAndTheChainGoesOn) {
   testing_support::StderrCapture captured;
-  const auto bytes = Bytes(fs::path(KORVANE_DEPENDENCY_CRASHES) / "freeimage-tga-rle-segv.tga");
+  // OpenEXR, under FreeImage, ends its worker with a segmentation fault.
+  const auto bytes = Bytes(Corpus("malformed/exr/openexr-comp_bad_pos_bounds_piz.exr"));
   const HBITMAP bitmap = KVN_LoadImageFromMemory(bytes.data(), bytes.size());
   if (bitmap == nullptr) {
     EXPECT_EQ(GetLastError(), KVN_ERROR_DECODER_CRASHED);
