@@ -256,7 +256,9 @@ void RegisterSaveIntoFullFolder(const fs::path& folder, int iterations) {
   TLoadResultEx result{};
   const std::shared_ptr<std::remove_pointer_t<HBITMAP>> bitmap(
       KVN_LoadImageEx(reinterpret_cast<LPCWSTR>(sample.c_str()), &options, &result),
-      [](HBITMAP b) { DeleteObject(b); });
+      [](HBITMAP b) {
+        if (b != nullptr) DeleteObject(b);
+      });
   const auto saves = [bitmap](const fs::path& into) {
     for (int i = 0; i < 10; ++i) {
       const std::u16string target = Wide(into / ("thumbnail" + std::to_string(i) + ".png"));

@@ -301,7 +301,8 @@ class TByteCursor {
 
  private:
   TFISource& source_;
-  std::array<std::byte, 65536> buffer_{};
+  // Small enough for the stack of any thread a caller decodes on.
+  std::array<std::byte, 4096> buffer_{};
   std::uint64_t offset_ = 0;
   std::size_t got_ = 0, at_ = 0;
 };
